@@ -4,6 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "util/keyderivation.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -31,8 +33,8 @@ public:
     QPushButton *cmdCancel = nullptr;
 
     bool blnCancel = false;
-    int16_t intMinKeyLength = 16;
-    int16_t intMaxKeyLength = 64;
+    int16_t intMinKeyLength = kMinKeyLength;
+    int16_t intMaxKeyLength = kMaxKeyLength;
     int16_t intKeyChecksum = -1;
     QString strKeyOnEntry;
 

@@ -21,22 +21,21 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "driver/browser_page.h"
 #include "driver/engine_binding.h"
 #include "driver/image_files.h"
-#include "driver/operation_run.h"
 #include "driver/prechecks.h"
-#include "driver/ui_port.h"
 #include "driver/validation.h"
-#include "persist/registry.h"
-#include "util/fileutil.h"
-#include "util/format.h"
-#include "util/launch.h"
-#include "util/programtext.h"
 #include "frmKey.h"
 #include "frmView.h"
+#include "persist/registry.h"
 #include "persist/settings_file.h"
 #include "twips.h"
+#include "util/fileutil.h"
+#include "util/format.h"
+#include "util/keyderivation.h"
+#include "util/launch.h"
+#include "util/programtext.h"
+#include "util/ui_port.h"
 
 namespace velta {
 
@@ -63,13 +62,7 @@ QColor Colour(uint32_t rgb) {
     return QColor(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
                   static_cast<int>(rgb & 0xFF));
 }
-
-// Grouped even where the locale (C) would omit the separator.
-QString Grouped(int64_t n) {
-    QLocale locale;
-    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return locale.toString(static_cast<qlonglong>(n));
-}
+QColor Colour(WindowColour c) { return QColor(c.red, c.green, c.blue); }
 
 void SetBold(QWidget *w, bool bold) {
     QFont f = w->font();
@@ -82,7 +75,6 @@ void SetBold(QWidget *w, bool bold) {
 frmMain::frmMain(UiPort &ui, QWidget *parent) : QWidget(parent), ui_(ui) {
     setObjectName(QStringLiteral("frmMain"));
     strProgramTextFile = QStringLiteral("VELTA").toLower() + QStringLiteral(".dat");
-    launcher = [](const QString &target) { return LaunchTarget(target) > 32; };
     BuildControls();
     keyWindow = new frmKey(this);
 }
@@ -266,8 +258,6 @@ bool frmMain::LoadProgramText() {
     return true;
 }
 
-QString frmMain::programText(int16_t number) const { return ProgramText(number); }
-
 // ---- Start-up -------------------------------------------------------------
 
 bool frmMain::Form_Load() {
@@ -276,7 +266,7 @@ bool frmMain::Form_Load() {
         return false;
     }
     InitialiseDefaults();
-    setWindowTitle(programText(1) + QLatin1Char(' ') +
+    setWindowTitle(ProgramText(text::kProgramName) + QLatin1Char(' ') +
                    QStringLiteral("%1.%2%3").arg(kVersionMajor).arg(kVersionMinor).arg(2));
     EnableControls(true);
     chkOpenAfterExtraction->setVisible(false);
@@ -286,11 +276,11 @@ bool frmMain::Form_Load() {
     const EngineBindResult bound = Engine().isBound() ? Engine().lastResult() : Engine().bind();
     if (!bound.ok() || Engine().allocateBuffers() == 0) {
         EnableControls(true);
-        QString text = programText(3) + kCrLf + kTerminate;
+        QString message = ProgramText(text::kEngineMemoryFailed) + kCrLf + kTerminate;
         if (!bound.ok()) {
-            text = bound.text + kCrLf + text;
+            message = bound.text + kCrLf + message;
         }
-        ShowOk(ui_, text, MessageIcon::Critical, programText(4));
+        ShowOk(ui_, message, MessageIcon::Critical, ProgramText(text::kCannotContinueTitle));
         if (!strVeltaFolder.isEmpty()) {
             QDir(strVeltaFolder).removeRecursively();  // this run's own, still empty
         }
@@ -298,7 +288,7 @@ bool frmMain::Form_Load() {
     }
     if (strVeltaFolder.isEmpty() || !QFileInfo(strVeltaFolder).isDir()) {
         ShowOk(ui_, QStringLiteral("Attempt to create temporary folder was unsuccessful.") + kCrLf + kTerminate,
-               MessageIcon::Critical, programText(4));
+               MessageIcon::Critical, ProgramText(text::kCannotContinueTitle));
         return false;
     }
     EnableControls(true);
@@ -321,8 +311,8 @@ bool frmMain::Form_Load() {
 }
 
 void frmMain::InitialiseDefaults() {
-    strEmptyFileTip = programText(47);
-    dblMinRandomness = 0.07;
+    strEmptyFileTip = ProgramText(text::kEmptyFileTip);
+    dblMinRandomness = kMinRandomness;
     lngBackColor = kDefaultWindowColour;
     SetWindowColour(lngBackColor);
     setFixedHeight(Px(kWindowHeight - kCaptionAndBorders, this));
@@ -339,8 +329,8 @@ void frmMain::InitialiseDefaults() {
     chkDisplayInBrowser->setChecked(true);
     optHorizontal->setChecked(true);
     intTPPY = static_cast<int16_t>(kTwipsPerInch / ScreenDpi(this));
-    keyWindow->intMinKeyLength = 16;
-    keyWindow->intMaxKeyLength = 64;
+    keyWindow->intMinKeyLength = kMinKeyLength;
+    keyWindow->intMaxKeyLength = kMaxKeyLength;
     keyWindow->setKeyText(QString());
     const int top = Twips(cmdClearReport->y() + cmdClearReport->height(), this) + 10;
     for (QLabel *l : {lblCopyrightNotice, lblBrannockWorks, lblBW_URL, lblOnlineDocumentation}) {
@@ -374,7 +364,7 @@ void frmMain::SetControlsEnabled(bool enabled, bool frames, bool text_boxes, boo
     repaint();
 }
 
-void frmMain::SetWindowColour(uint32_t colour) {
+void frmMain::SetWindowColour(WindowColour colour) {
     const QColor c = Colour(colour);
     QPalette p = palette();
     p.setColor(QPalette::Window, c);
@@ -491,9 +481,9 @@ void frmMain::mouseDoubleClickEvent(QMouseEvent *event) {
 bool frmMain::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == lblBrannockWorks) {
-            launcher(kMakerPage);
+            OpenWebPage(kMakerPage, ui_);
         } else if (watched == lblOnlineDocumentation) {
-            launcher(kManualPage);
+            OpenWebPage(kManualPage, ui_);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -544,37 +534,6 @@ void frmMain::OutputIfNotAlready(const QString &text) {
     }
 }
 
-void frmMain::DisplayReport() {
-    const Entries e = entries();
-    const QString f = FormatName(e.format);
-    QStringList lines;
-    const auto size = [](const QString &path) {
-        return Grouped(qMax<int64_t>(0, FileLength64(path))) + QStringLiteral(" bytes");
-    };
-    if (e.hide) {
-        lines << QStringLiteral("Operation: Hide data")
-              << QStringLiteral("Data file: ") + e.message_file
-              << QStringLiteral("Data file size: ") + Grouped(state.data_file_length) + QStringLiteral(" bytes")
-              << QStringLiteral("Original image file: ") + e.original_image
-              << QStringLiteral("Original image file size: ") + size(e.original_image)
-              << QStringLiteral("Stego image file: ") + e.stego_image
-              << QStringLiteral("Stego image file size: ") + size(e.stego_image)
-              << QStringLiteral("The data file was successfully hidden in the ") + f + QStringLiteral(" image file.");
-    } else {
-        lines << QStringLiteral("Operation: Extract data")
-              << QStringLiteral("Stego image file: ") + e.stego_image
-              << QStringLiteral("Stego image file size: ") + size(e.stego_image)
-              << QStringLiteral("Data file: ") + e.message_file
-              << QStringLiteral("Data file size: ") + size(e.message_file)
-              << QStringLiteral("The data file was successfully extracted from the ") + f + QStringLiteral(" image file.");
-    }
-    setReportText(lines.join(kCrLf) + kCrLf);
-    if (e.hide && e.display_in_browser && !DisplayImagesInBrowser()) {
-        return;
-    }
-    SetTheFocus();
-}
-
 void frmMain::cmdClearReport_Click() {
     setReportText(QString());
     cmdClearReport->setEnabled(false);
@@ -591,34 +550,78 @@ void frmMain::cmdCopyToClipboard_Click() {
 
 // ---- Mode and files ---------------------------------------------------------
 
+WindowEntries frmMain::readEntries() const {
+    WindowEntries e;
+    e.hide = blnHide;
+    e.png = !optBMP->isChecked();
+    e.open_after_extraction = chkOpenAfterExtraction->isChecked();
+    e.warn_on_overwrite = chkWarnOnOverwrite->isChecked();
+    e.display_in_browser = chkDisplayInBrowser->isChecked();
+    e.horizontal = optHorizontal->isChecked();
+    e.colour = lngBackColor;
+    e.boxes = {txbMessageFile->text(), txbImageFile[0]->text(), txbImageFile[1]->text(),
+               reportText()};
+    e.stored = astrModeFields;
+    return e;
+}
+
+void frmMain::showEntries(const WindowEntries &e) {
+    blnHide = e.hide;
+    blnExtract = !e.hide;
+    optHide->setChecked(e.hide);
+    optExtract->setChecked(!e.hide);
+    (e.png ? optPNG : optBMP)->setChecked(true);
+    ShowFormat(e.png ? QStringLiteral("PNG") : QStringLiteral("BMP"));
+    ShowModeCaptions();
+    chkOpenAfterExtraction->setChecked(e.open_after_extraction);
+    chkWarnOnOverwrite->setChecked(e.warn_on_overwrite);
+    chkDisplayInBrowser->setChecked(e.display_in_browser);
+    (e.horizontal ? optHorizontal : optVertical)->setChecked(true);
+    txbMessageFile->setText(e.boxes[kDataFileField]);
+    txbImageFile[0]->setText(e.boxes[kOriginalImageField]);
+    txbImageFile[1]->setText(e.boxes[kStegoImageField]);
+    setReportText(e.boxes[kReportField]);
+    astrModeFields = e.stored;
+    if (lngBackColor != e.colour) {
+        lngBackColor = e.colour;
+        SetWindowColour(lngBackColor);
+    }
+}
+
 void frmMain::SaveModeFields() {
-    const int mode = blnHide ? 0 : 1;
-    astrModeFields[mode][0] = txbMessageFile->text();
-    astrModeFields[mode][1] = blnHide ? txbImageFile[0]->text() : QString();
-    astrModeFields[mode][2] = txbImageFile[1]->text();
-    astrModeFields[mode][3] = reportText();
+    WindowEntries e = readEntries();
+    velta::SaveModeFields(e);
+    astrModeFields = e.stored;
 }
 
 void frmMain::RestoreModeFields() {
-    const int mode = blnHide ? 0 : 1;
-    txbMessageFile->setText(astrModeFields[mode][0]);
+    WindowEntries e = readEntries();
+    velta::RestoreModeFields(e);
+    showEntries(e);
+}
+
+void frmMain::ShowModeCaptions() {
     if (blnHide) {
-        txbImageFile[0]->setText(astrModeFields[mode][1]);
+        cmdMessageFile->setText(QStringLiteral("File with data to be hidden"));
+        cmdPerformTheOperation->setText(QStringLiteral("Hide the data in the ") + strImageFormat +
+                                        QStringLiteral(" file"));
+        cmdImageFile[1]->setText(QStringLiteral("Stego (output) ") + strImageFormat +
+                                 QStringLiteral(" file"));
+    } else {
+        cmdMessageFile->setText(QStringLiteral("File for extracted data"));
+        cmdPerformTheOperation->setText(QStringLiteral("Extract the data"));
+        cmdImageFile[1]->setText(QStringLiteral("Stego (input) ") + strImageFormat +
+                                 QStringLiteral(" file"));
     }
-    txbImageFile[1]->setText(astrModeFields[mode][2]);
-    setReportText(astrModeFields[mode][3]);
 }
 
 void frmMain::optHide_Click() {
     if (blnHide) {
         return;  // already in force: nothing to save or restore
     }
-    SaveModeFields();
-    blnHide = true;
-    RestoreModeFields();
-    cmdMessageFile->setText(QStringLiteral("File with data to be hidden"));
-    cmdPerformTheOperation->setText(QStringLiteral("Hide the data in the ") + strImageFormat + QStringLiteral(" file"));
-    cmdImageFile[1]->setText(QStringLiteral("Stego (output) ") + strImageFormat + QStringLiteral(" file"));
+    WindowEntries e = readEntries();
+    SwitchOperationMode(e, true);
+    showEntries(e);
     ApplyOperationMode();
 }
 
@@ -626,12 +629,9 @@ void frmMain::optExtract_Click() {
     if (!blnHide) {
         return;
     }
-    SaveModeFields();
-    blnHide = false;
-    RestoreModeFields();
-    cmdMessageFile->setText(QStringLiteral("File for extracted data"));
-    cmdPerformTheOperation->setText(QStringLiteral("Extract the data"));
-    cmdImageFile[1]->setText(QStringLiteral("Stego (input) ") + strImageFormat + QStringLiteral(" file"));
+    WindowEntries e = readEntries();
+    SwitchOperationMode(e, false);
+    showEntries(e);
     ApplyOperationMode();
 }
 
@@ -686,7 +686,7 @@ void frmMain::cmdMessageFile_Click() {
     setReportText(QString());
     txbMessageFile->setText(name);
     if (blnExtract && FileExists(name) && chkWarnOnOverwrite->isChecked()) {
-        if (!AskYesNo(ui_,
+        if (!AskYesNo(ui_, Question::ConfirmChosenFile,
                       QStringLiteral("The file ") + name + kCrLf +
                           QStringLiteral("already exists and will be overwritten.") +
                           QStringLiteral("  Is this OK?"),
@@ -719,7 +719,7 @@ void frmMain::cmdImageFile_Click(int index) {
             ShowOk(ui_, check.message, MessageIcon::Information, QStringLiteral("File unsuitable"));
             return;
         }
-        state.bmp_info = check.record;
+        state.records = {check.record};
         state.total_color_bytes = check.record.info.pixel_bytes;
         state.image_suitable = true;
     }
@@ -766,27 +766,12 @@ void frmMain::cmdKey_Click() {
     SetTheFocus();
 }
 
-Entries frmMain::entries() const {
-    Entries e;
-    e.hide = blnHide;
-    e.format = optBMP->isChecked() ? ImageFormat::Bmp : ImageFormat::Png;
-    e.message_file = txbMessageFile->text();
-    e.original_image = txbImageFile[0]->text();
-    e.stego_image = txbImageFile[1]->text();
-    e.warn_on_overwrite = chkWarnOnOverwrite->isChecked();
-    e.display_in_browser = chkDisplayInBrowser->isChecked();
-    e.open_after_extraction = chkOpenAfterExtraction->isChecked();
-    return e;
-}
-
 QString frmMain::keyText() const { return keyWindow->keyText(); }
-
-bool frmMain::openDocument(const QString &path) { return launcher(path); }
 
 void frmMain::cmdPerformTheOperation_Click() {
     state.velta_folder = strVeltaFolder;
     state.min_randomness = dblMinRandomness;
-    PerformTheOperation(*this, ui_, state);
+    PerformTheOperation(RequestFromEntries(readEntries()), keyText(), state, *this, ui_);
 }
 
 // ---- Seams for settings files, the browser page and help ------------------------
@@ -805,7 +790,7 @@ bool frmMain::cmdSaveState_Click(int index) {
         // Names are case-sensitive here: the path stays as chosen.
         strSettingsFile = name;
         if (save && FileExists(strSettingsFile) && chkWarnOnOverwrite->isChecked() &&
-            !AskYesNo(ui_,
+            !AskYesNo(ui_, Question::ConfirmChosenFile,
                       QStringLiteral("The settings file ") + strSettingsFile + kCrLf +
                           QStringLiteral("already exists and will be overwritten.") +
                           QStringLiteral("  Is this OK?"),
@@ -824,21 +809,8 @@ bool frmMain::SaveSettings() {
     if (strSettingsFile.isEmpty()) {
         return false;
     }
-    SettingsEntries v;
-    v.hide = optHide->isChecked();
-    v.png = optPNG->isChecked();
-    v.openAfterExtraction = chkOpenAfterExtraction->isChecked();
-    v.warnOnOverwrite = chkWarnOnOverwrite->isChecked();
     SaveModeFields();
-    for (int mode = 0; mode < 2; ++mode) {
-        for (int field = 0; field < 3; ++field) {
-            v.modeFields[mode][field] = astrModeFields[mode][field];
-        }
-    }
-    v.backColor = lngBackColor == kGreyWindowColour ? velta::kGreyWindowColour
-                                                    : velta::kDefaultWindowColour;
-    v.displayInBrowser = chkDisplayInBrowser->isChecked();
-    v.horizontal = optHorizontal->isChecked();
+    const SettingsEntries v = ToSettings(readEntries());
     QString error;
     const bool ok = WriteSettingsFile(strSettingsFile, v, error);
     if (!ok) {
@@ -855,45 +827,11 @@ bool frmMain::LoadSettings(const QString &path) {
     }
     SettingsEntries v;
     const SettingsReadResult r = ReadSettingsFile(path, v);
-    const int n = r.linesApplied;
-    if (n >= 1) {
-        // Through the click handlers, so the per-mode boxes are kept as usual.
-        (v.hide ? optHide : optExtract)->setChecked(true);
-        v.hide ? optHide_Click() : optExtract_Click();
-    }
-    if (n >= 2) {
-        (v.png ? optPNG : optBMP)->setChecked(true);
-        v.png ? optPNG_Click() : optBMP_Click();
-    }
-    if (n >= 3) {
-        chkOpenAfterExtraction->setChecked(v.openAfterExtraction);
-    }
-    if (n >= 4) {
-        chkWarnOnOverwrite->setChecked(v.warnOnOverwrite);
-    }
-    if (n >= 5) {
-        for (int line = 5; line <= qMin(n, 10); ++line) {
-            const int mode = (line - 5) / 3;
-            const int field = (line - 5) % 3;
-            // The extract mode has no original image.
-            astrModeFields[mode][field] = mode == 1 && field == 1 ? QString() : v.modeFields[mode][field];
-            if (field == 2) {
-                astrModeFields[mode][3].clear();
-            }
-        }
-        // Also when the file ends among these lines: the boxes must show
-        // what the memory now holds, or the next mode switch would undo it.
-        RestoreModeFields();
-    }
-    if (n >= 11) {
-        lngBackColor = v.backColor == velta::kGreyWindowColour ? kGreyWindowColour : kDefaultWindowColour;
-        SetWindowColour(lngBackColor);
-    }
-    if (n >= 12) {
-        chkDisplayInBrowser->setChecked(v.displayInBrowser);
-    }
-    if (n >= 13) {
-        (v.horizontal ? optHorizontal : optVertical)->setChecked(true);
+    if (r.linesApplied >= 1) {
+        WindowEntries e = readEntries();
+        ApplySettings(v, r.linesApplied, e);
+        showEntries(e);
+        ApplyOperationMode();
     }
     if (!r.valid) {
         ShowOk(ui_, QStringLiteral("Settings file partially or wholly invalid or out-of-date."),
@@ -904,14 +842,8 @@ bool frmMain::LoadSettings(const QString &path) {
     return r.valid;
 }
 
-bool frmMain::DisplayImagesInBrowser() {
-    const Entries e = entries();
-    return velta::DisplayImagesInBrowser(e.original_image, e.stego_image, optVertical->isChecked(),
-                                         ui_, launcher);
-}
-
 void frmMain::cmdHelp_Click() {
-    ShowHelp(this, ui_, [this](int16_t number) { return programText(number); }, kManualPage);
+    ShowHelp(this, ui_, [](int16_t number) { return ProgramText(number); }, kManualPage);
 }
 
 // ---- Quitting ---------------------------------------------------------------
@@ -920,16 +852,12 @@ bool frmMain::cmdQuit_Click() {
     if (quitting_) {
         return true;
     }
-    bool unsaved = false;
-    for (const auto &mode : astrModeFields) {
-        for (int field = 0; field < 3; ++field) {
-            unsaved = unsaved || !mode[field].isEmpty();
-        }
-    }
-    if (unsaved) {
-        const MessageAnswer a = ui_.showMessage(programText(44) + kCrLf + kCrLf + programText(46),
-                                                MessageIcon::None, MessageButtons::YesNoCancel,
-                                                cmdQuit->text());
+    if (HasStoredEntries(astrModeFields)) {
+        const MessageAnswer a = ui_.showMessage(
+            Message{ProgramText(text::kQuitNotSaved) + kCrLf + kCrLf +
+                        ProgramText(text::kQuitSaveQuestion),
+                    cmdQuit->text(), MessageIcon::None, MessageButtons::YesNoCancel,
+                    Question::SaveEntriesOnQuit});
         if (a == MessageAnswer::Cancel) {
             return false;
         }

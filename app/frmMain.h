@@ -1,15 +1,16 @@
 #pragma once
 // The main window: the controls of the hide/extract workflow, start-up,
 // the state refreshes, and quitting. The workflow itself (validation,
-// inspection, the run) is in driver/; this window is one host for it.
+// inspection, the run, the report, the settings lines) is in driver/; this
+// window shows its entries and is one host for the run.
 #include <QHash>
 #include <QString>
 #include <QWidget>
-#include <array>
 #include <cstdint>
-#include <functional>
 
-#include "driver/workflow.h"
+#include "driver/operation.h"
+#include "driver/window_entries.h"
+#include "persist/window_colour.h"
 
 class QCheckBox;
 class QFrame;
@@ -25,7 +26,7 @@ namespace velta {
 class UiPort;
 class frmKey;
 
-class frmMain : public QWidget, public WorkflowHost {
+class frmMain : public QWidget, public OperationHost {
     Q_OBJECT
 public:
     explicit frmMain(UiPort &ui, QWidget *parent = nullptr);
@@ -40,24 +41,21 @@ public:
     void SetTheFocus();
     void EnableControls(bool enable);
     void OutputIfNotAlready(const QString &text);
-    void DisplayReport();
     // Quitting; false when the user chose to stay.
     bool cmdQuit_Click();
 
-    // WorkflowHost
-    Entries entries() const override;
-    QString keyText() const override;
+    // The entries as the controls show them, and back.
+    WindowEntries readEntries() const;
+    void showEntries(const WindowEntries &entries);
+    QString keyText() const;
+
+    // OperationHost
     QString reportText() const override;
     void setReportText(const QString &text) override;
-    QString programText(int16_t number) const override;
     void gotFocus() override { GotFocus(); }
-    void displayReport() override { DisplayReport(); }
+    void setTheFocus() override { SetTheFocus(); }
     void enableControls(bool enable) override { EnableControls(enable); }
     void saveModeFields() override { SaveModeFields(); }
-    bool openDocument(const QString &path) override;
-
-    // Opens documents and web pages; tests replace it to record instead.
-    std::function<bool(const QString &)> launcher;
 
     // Controls (object name = member name; arrays as name(index)).
     QLabel *lblFileFormat = nullptr;
@@ -101,18 +99,15 @@ public:
     double dblMinRandomness = 0.07;
     QString strVeltaFolder;
     int16_t intMinReportLengthForCopy = 40;
-    uint32_t lngBackColor = 0;
+    WindowColour lngBackColor = kDefaultWindowColour;
     QString strSettingsFile;
     QString strImageFormat = QStringLiteral("PNG");
     QString strEmptyFileTip;
     QString strProgramTextFile;
-    std::array<std::array<QString, 4>, 2> astrModeFields{};
+    ModeMemory astrModeFields{};
     bool blnHide = true;
     bool blnExtract = false;
     OperationState state;
-
-    static constexpr uint32_t kDefaultWindowColour = 0xB9EEA8;  // RGB(185, 238, 168)
-    static constexpr uint32_t kGreyWindowColour = 0xE0E0E0;
 
     // Seams for the settings files and help; the browser page after a hide.
     // True when the file was saved (index 0) or loaded (1); false when the
@@ -122,8 +117,6 @@ public:
     // Applies the file line by line; reports an invalid file after applying
     // what could be read. False when it was invalid.
     bool LoadSettings(const QString &path);
-    // Shows the two images after a hide; false when a message was shown.
-    bool DisplayImagesInBrowser();
     void cmdHelp_Click();
 
     // Handlers (public so a front end or a test can reach them).
@@ -155,7 +148,8 @@ protected:
 private:
     void BuildControls();
     void InitialiseDefaults();
-    void SetWindowColour(uint32_t colour);
+    void SetWindowColour(WindowColour colour);
+    void ShowModeCaptions();
     void SetFontName(const QString &name, bool text_boxes, bool buttons);
     void SetControlsEnabled(bool enabled, bool frames, bool text_boxes, bool labels);
     void txbReport_Change();

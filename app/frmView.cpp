@@ -12,9 +12,10 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 
-#include "driver/ui_port.h"
+#include "util/ui_port.h"
 #include "twips.h"
 #include "util/fileutil.h"
+#include "util/programtext.h"
 
 namespace velta {
 
@@ -29,10 +30,6 @@ const QString kEmptyTitle = QStringLiteral("Error");
 const QString kEmptyText = QStringLiteral("File is empty!");
 const QString kReadErrorTitle = QStringLiteral("Error reading file");
 
-constexpr int16_t kTextCloseCaption = 184;
-constexpr int16_t kTextManualHint = 21;
-constexpr int16_t kTextManualHintEnd = 22;
-constexpr int16_t kTextHelpErrorTitle = 26;
 
 // Design geometry, twips.
 constexpr int kClientWidth = 11670;
@@ -160,7 +157,7 @@ frmView::frmView(UiPort &ui, ProgramTextFn program_text, QWidget *parent)
 }
 
 bool frmView::Form_Activate() {
-    const QString caption = program_text_ ? program_text_(kTextCloseCaption) : QString();
+    const QString caption = program_text_ ? program_text_(text::kViewerClose) : QString();
     cmdClose->setText(caption.isEmpty() ? kCloseCaption : caption);
     blnFileDisplayed = false;
     txbText1->clear();
@@ -222,7 +219,7 @@ QRect HelpViewerPlacement(const QRect &main_frame, const QRect &screen, const QS
 
 bool ShowHelp(QWidget *main_window, UiPort &ui, const ProgramTextFn &program_text,
               const QString &manual_address, const QString &help_file) {
-    const auto text = [&program_text](int16_t number) {
+    const auto numbered = [&program_text](int16_t number) {
         return program_text ? program_text(number) : QString();
     };
     auto *viewer = main_window ? main_window->findChild<frmView *>(QStringLiteral("frmView"),
@@ -248,9 +245,9 @@ bool ShowHelp(QWidget *main_window, UiPort &ui, const ProgramTextFn &program_tex
         ShowOk(ui,
                QStringLiteral("Error: Probably the screen resolution is too small\r\n"
                               "to display the help file.\r\n") +
-                   text(kTextManualHint) + QStringLiteral("\r\n\r\n") + manual_address +
-                   QStringLiteral("\r\n") + text(kTextManualHintEnd),
-               MessageIcon::None, text(kTextHelpErrorTitle));
+                   numbered(text::kManualAddressIntro) + QStringLiteral("\r\n\r\n") + manual_address +
+                   QStringLiteral("\r\n") + numbered(text::kManualAddressHint),
+               MessageIcon::None, numbered(text::kHelpTitle));
         return false;
     }
     viewer->setGeometry(place);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -9,13 +10,13 @@
 
 namespace velta {
 
-MessageAnswer QtUiPort::showMessage(const QString &text, MessageIcon icon, MessageButtons buttons,
-                                    const QString &title) {
+MessageAnswer QtUiPort::showMessage(const Message &message) {
+    const MessageButtons buttons = message.buttons;
     QMessageBox box(owner_);
-    box.setWindowTitle(title);
+    box.setWindowTitle(message.title);
     // The texts carry CR LF line breaks; a label wants LF.
-    box.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    switch (icon) {
+    box.setText(QString(message.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    switch (message.icon) {
         case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
         case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
         case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
@@ -55,7 +56,7 @@ QString QtUiPort::saveFileName(const QString &title, const QString &filter) {
                                         QFileDialog::DontConfirmOverwrite);
 }
 
-void QtUiPort::pause(int milliseconds) {
+void QtUiPort::pause(int milliseconds, Wait /*why*/) {
     // Paint events only: the user's clicks wait, as during a plain sleep.
     const QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired()) {
@@ -63,5 +64,7 @@ void QtUiPort::pause(int milliseconds) {
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(20, deadline.remainingTime())));
     }
 }
+
+bool QtUiPort::launch(const QUrl &url) { return QDesktopServices::openUrl(url); }
 
 }  // namespace velta

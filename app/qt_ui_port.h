@@ -1,10 +1,10 @@
 #pragma once
-// The real user-interface port: QMessageBox, QFileDialog and a pause that
-// keeps the windows painted.
+// The real user-interface port: QMessageBox, QFileDialog, a pause that keeps
+// the windows painted, and the desktop's handlers for files and addresses.
 #include <QPointer>
 #include <QWidget>
 
-#include "driver/ui_port.h"
+#include "util/ui_port.h"
 
 namespace velta {
 
@@ -13,11 +13,11 @@ public:
     explicit QtUiPort(QWidget *owner = nullptr) : owner_(owner) {}
     void setOwner(QWidget *owner) { owner_ = owner; }
 
-    MessageAnswer showMessage(const QString &text, MessageIcon icon, MessageButtons buttons,
-                              const QString &title) override;
+    MessageAnswer showMessage(const Message &message) override;
     QString openFileName(const QString &title, const QString &filter) override;
     QString saveFileName(const QString &title, const QString &filter) override;
-    void pause(int milliseconds) override;
+    void pause(int milliseconds, Wait why) override;
+    bool launch(const QUrl &url) override;
 
 private:
     QPointer<QWidget> owner_;

@@ -1,10 +1,7 @@
 #pragma once
-// velta-cli: hide, extract and info from a terminal, over the same workflow
-// as the windows (validation, inspection, capacity rules, conversion, engine
-// calls, round-trip check and status texts). One image goes through the
-// workflow's PerformTheOperation with the dialogs answered by flags; an image
-// set (several --image) is driven here over the engine binding, with the
-// workflow's own inspection, conversion, key derivation and texts.
+// velta-cli: hide, extract and info from a terminal. Argument handling and
+// printing only: every operation is the core's (driver/operation.h), its
+// questions answered from flags and its typed outcome printed.
 #include <QStringList>
 
 namespace velta::cli {

@@ -1,5 +1,6 @@
 #include "console_ui_port.h"
 
+#include <QThread>
 #include <cstdio>
 
 namespace velta::cli {
@@ -15,35 +16,50 @@ void PrintError(const QString &text) {
     std::fflush(stderr);
 }
 
-MessageAnswer ConsoleUiPort::showMessage(const QString &text, MessageIcon /*icon*/,
-                                         MessageButtons buttons, const QString &title) {
-    titles_ << title;
-    PrintError(text);
-    if (buttons == MessageButtons::Ok) {
+MessageAnswer ConsoleUiPort::showMessage(const Message &message) {
+    if (message.buttons == MessageButtons::Ok) {
         return MessageAnswer::Ok;
     }
-    const bool yes = title == kTitleFileExists ? overwrite_
-                     : title == kTitleProbablyTooSmall ? force_
-                                                      : false;
+    QString flag;
+    bool yes = false;
+    switch (message.question) {
+    case Question::OverwriteOutput:
+        flag = QStringLiteral("--overwrite");
+        yes = overwrite_;
+        break;
+    case Question::ProbablyTooSmall:
+        flag = QStringLiteral("--force");
+        yes = force_;
+        break;
+    default:
+        // Nothing else is asked of a terminal (opening a file, saving entries).
+        break;
+    }
+    if (flag.isEmpty()) {
+        return message.buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel
+                                                              : MessageAnswer::No;
+    }
+    PrintError(message.text);
     if (yes) {
-        PrintError(QStringLiteral("Yes (%1).").arg(title == kTitleFileExists
-                                                       ? QStringLiteral("--overwrite")
-                                                       : QStringLiteral("--force")));
+        PrintError(QStringLiteral("Yes (%1).").arg(flag));
         return MessageAnswer::Yes;
     }
-    refused_ = true;
-    if (title == kTitleFileExists) {
-        PrintError(QStringLiteral("No: give --overwrite to replace it."));
-    } else if (title == kTitleProbablyTooSmall) {
-        PrintError(QStringLiteral("No: give --force to proceed anyway."));
-    } else {
-        PrintError(QStringLiteral("No."));
-    }
+    PrintError(message.question == Question::OverwriteOutput
+                   ? QStringLiteral("No: give --overwrite to replace it.")
+                   : QStringLiteral("No: give --force to proceed anyway."));
     return MessageAnswer::No;
 }
 
 QString ConsoleUiPort::openFileName(const QString &, const QString &) { return QString(); }
 QString ConsoleUiPort::saveFileName(const QString &, const QString &) { return QString(); }
-void ConsoleUiPort::pause(int) {}
+
+void ConsoleUiPort::pause(int milliseconds, Wait why) {
+    // The other waits give a person time to look at a window.
+    if (why == Wait::DeleteRetry) {
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    }
+}
+
+bool ConsoleUiPort::launch(const QUrl &) { return false; }
 
 }  // namespace velta::cli

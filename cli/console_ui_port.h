@@ -1,11 +1,13 @@
 #pragma once
-// The workflow's dialogs answered from command-line flags. Every box is
-// printed on standard error; a question is answered Yes only when its flag
-// was given, otherwise it becomes a refusal that names the flag.
+// The run's questions answered from command-line flags, on standard error.
+// A question is answered Yes only when its flag was given; either way the
+// question and the answer are printed, so a refusal names the flag. Boxes
+// with only an OK button print nothing here: the front end prints the
+// outcome. Waits are kept only where a file is waited for; nothing is
+// launched from a terminal.
 #include <QString>
-#include <QStringList>
 
-#include "driver/ui_port.h"
+#include "util/ui_port.h"
 
 namespace velta::cli {
 
@@ -13,31 +15,18 @@ class ConsoleUiPort : public UiPort {
 public:
     ConsoleUiPort(bool force, bool overwrite) : force_(force), overwrite_(overwrite) {}
 
-    MessageAnswer showMessage(const QString &text, MessageIcon icon, MessageButtons buttons,
-                              const QString &title) override;
-    // No dialogs and no waits on a terminal.
+    MessageAnswer showMessage(const Message &message) override;
     QString openFileName(const QString &title, const QString &filter) override;
     QString saveFileName(const QString &title, const QString &filter) override;
-    void pause(int milliseconds) override;
-
-    // Titles of the boxes shown, in order (the outcome of a run is read from them).
-    const QStringList &titles() const { return titles_; }
-    bool refused() const { return refused_; }
+    void pause(int milliseconds, Wait why) override;
+    bool launch(const QUrl &url) override;
 
 private:
     bool force_;
     bool overwrite_;
-    bool refused_ = false;
-    QStringList titles_;
 };
 
 // Writes `text` to standard error, line breaks as "\n", ending in one.
 void PrintError(const QString &text);
-
-// The titles of the workflow's boxes that the front end reacts to.
-inline const QString kTitleDone = QStringLiteral("Done");
-inline const QString kTitleFileExists = QStringLiteral("File exists");
-inline const QString kTitleProbablyTooSmall = QStringLiteral("Image file probably too small");
-inline const QString kTitleUnsuitable = QStringLiteral("Image unsuitable");
 
 }  // namespace velta::cli

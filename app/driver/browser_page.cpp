@@ -6,9 +6,9 @@
 #include <QLocale>
 #include <QUrl>
 
-#include "driver/ui_port.h"
 #include "util/fileutil.h"
 #include "util/launch.h"
+#include "util/ui_port.h"
 
 namespace velta {
 
@@ -120,7 +120,7 @@ QByteArray BrowserPageText(const QString &page_path, const QString &original_ima
 
 int16_t ShowImagesInBrowser(const QString &page_path, const QString &original_image,
                             const QString &stego_image, bool vertical, bool delete_afterwards,
-                            UiPort &ui, const OpenDocumentFn &open_document) {
+                            UiPort &ui) {
     if (page_path.isEmpty()) return kPageNotCreatable;
     {
         // NewOnly: the name was free when it was chosen; a file that has
@@ -137,28 +137,26 @@ int16_t ShowImagesInBrowser(const QString &page_path, const QString &original_im
     }
 
     int16_t result = kPageShown;
-    ui.pause(kPauseBeforeOpeningMs);
-    const bool opened =
-        open_document ? open_document(page_path) : OpenDocument(page_path, false, &ui);
-    if (!opened) result = kBrowserNotOpened;
+    ui.pause(kPauseBeforeOpeningMs, Wait::BeforeOpeningPage);
+    if (!OpenDocument(page_path, false, ui)) result = kBrowserNotOpened;
     if (delete_afterwards) {
-        ui.pause(kPauseBeforeDeletingMs);
-        KillFile(page_path, true, true, true);
+        ui.pause(kPauseBeforeDeletingMs, Wait::BeforeDeletingPage);
+        KillFile(page_path, ui, true, true, true);
     }
     return result;
 }
 
 bool DisplayImagesInBrowser(const QString &original_image, const QString &stego_image,
-                            bool vertical, UiPort &ui, const OpenDocumentFn &open_document) {
+                            bool vertical, UiPort &ui) {
     QString reason;
-    const QString page =
-        NewNumberedFileName(FolderOfPath(stego_image, false), kPageBaseName, kPageExtension, reason);
+    const QString page = NewNumberedFileName(FolderOfPath(stego_image, false), kPageBaseName,
+                                             kPageExtension, reason, ui);
     if (page.isEmpty()) {
         ShowOk(ui, kNameErrorText + QStringLiteral("\r\n") + reason, MessageIcon::Exclamation,
                kNameErrorTitle);
         return false;
     }
-    switch (ShowImagesInBrowser(page, original_image, stego_image, vertical, true, ui, open_document)) {
+    switch (ShowImagesInBrowser(page, original_image, stego_image, vertical, true, ui)) {
     case kPageNotCreatable:
         ShowOk(ui, kNotCreatableText, MessageIcon::Exclamation, kPageErrorTitle);
         return false;

@@ -11,16 +11,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-#include <functional>
 
 namespace velta {
 
 class UiPort;
-
-// Hands a document to the handler for its type, silently; true when the
-// request was accepted. Empty: OpenDocument(path, false) through the
-// current launcher (util/launch.h).
-using OpenDocumentFn = std::function<bool(const QString &path)>;
 
 // ShowImagesInBrowser results.
 constexpr int16_t kPageShown = 0;
@@ -44,19 +38,18 @@ QByteArray BrowserPageText(const QString &page_path, const QString &original_ima
                            const QString &stego_image, bool vertical);
 
 // Writes the page (refusing to replace an existing file), waits, opens it
-// through `open_document` and, when asked, waits again and deletes it; the page
-// is deleted also when the browser did not open. kPageShown,
+// through the port silently and, when asked, waits again and deletes it; the
+// page is deleted also when the browser did not open. kPageShown,
 // kPageNotCreatable or kBrowserNotOpened.
 int16_t ShowImagesInBrowser(const QString &page_path, const QString &original_image,
                             const QString &stego_image, bool vertical, bool delete_afterwards,
-                            UiPort &ui, const OpenDocumentFn &open_document = {});
+                            UiPort &ui);
 
 // What the report does after a successful hide when the images are to be
 // shown: picks viewerNN.htm in the stego image's folder, shows the page and
 // reports each failure in its message box. False when a message was shown
 // (the caller then skips its final focus step).
 bool DisplayImagesInBrowser(const QString &original_image, const QString &stego_image,
-                            bool vertical, UiPort &ui,
-                            const OpenDocumentFn &open_document = {});
+                            bool vertical, UiPort &ui);
 
 }  // namespace velta

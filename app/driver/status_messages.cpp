@@ -8,7 +8,23 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 }  // namespace
 
-QString StatusMessage(int16_t code)
+UnsuitableReason ReasonOfInspection(int32_t status)
+{
+    return static_cast<UnsuitableReason>((status < 0 ? -status : status) + 5);
+}
+
+void SetUnsuitable(BmpFileInfo &info, UnsuitableReason reason)
+{
+    info.unsuitable_reason = static_cast<int32_t>(reason);
+    info.is_suitable = reason == UnsuitableReason::None ? 1 : 0;
+}
+
+UnsuitableReason ReasonOf(const BmpFileInfo &info)
+{
+    return static_cast<UnsuitableReason>(info.unsuitable_reason);
+}
+
+QString StatusMessage(int32_t code)
 {
     switch (code) {
     case -1: return QStringLiteral("Unable to open the data file");
@@ -40,27 +56,28 @@ QString UnsuitabilityText(const BmpFileInfo &info)
 {
     QString reason;
     bool own_line = false;
-    switch (info.unsuitable_reason) {
-    case 1:
+    switch (ReasonOf(info)) {
+    case UnsuitableReason::BitDepth:
         reason = QStringLiteral("the image is neither 8-bit grayscale nor 24-bit color.");
         own_line = true;
         break;
-    case 2: reason = QStringLiteral("it is too small."); break;
-    case 3: reason = QStringLiteral("the filesize is incorrect."); break;
-    case 4: reason = QStringLiteral("the file is compressed."); break;
-    case 5: reason = QStringLiteral("it is too uniform."); break;
-    case 6: reason = QStringLiteral("unable to open BMP file."); break;
-    case 7: reason = QStringLiteral("unable to read BMP file."); break;
-    case 8: reason = QStringLiteral("'BM' not found at start of file."); break;
-    case 9: reason = QStringLiteral("unable to read color table."); break;
-    case 10:
+    case UnsuitableReason::TooSmall: reason = QStringLiteral("it is too small."); break;
+    case UnsuitableReason::SizeWrong: reason = QStringLiteral("the filesize is incorrect."); break;
+    case UnsuitableReason::Compressed: reason = QStringLiteral("the file is compressed."); break;
+    case UnsuitableReason::TooUniform: reason = QStringLiteral("it is too uniform."); break;
+    case UnsuitableReason::CannotOpen: reason = QStringLiteral("unable to open BMP file."); break;
+    case UnsuitableReason::CannotRead: reason = QStringLiteral("unable to read BMP file."); break;
+    case UnsuitableReason::NotBm: reason = QStringLiteral("'BM' not found at start of file."); break;
+    case UnsuitableReason::ColourTable: reason = QStringLiteral("unable to read color table."); break;
+    case UnsuitableReason::BadBitsPerPixel:
         reason = QStringLiteral("bits per pixel is not 1, 4, 8 or 24.");
         own_line = true;
         break;
-    case 11:
+    case UnsuitableReason::BadOffset:
         reason = QStringLiteral("the offset to the bitmap data is invalid.");
         own_line = true;
         break;
+    case UnsuitableReason::None:
     default: reason = QStringLiteral("of an unknown error."); break;
     }
     return QStringLiteral(" is not suitable because ") + (own_line ? kCrLf : QString()) + reason;

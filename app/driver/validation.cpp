@@ -1,10 +1,11 @@
 #include "driver/validation.h"
 
 #include <QFileInfo>
+#include <QHash>
 
-#include "util/digest.h"
+#include "ombra.h"
 #include "util/fileutil.h"
-#include "util/keyderivation.h"
+#include "util/programtext.h"
 
 namespace velta {
 
@@ -22,73 +23,128 @@ QString FormatMismatch(ImageFormat format, const QString &which) {
 QString WrongExtension(ImageFormat format) {
     return format == ImageFormat::Png ? QStringLiteral("bmp") : QStringLiteral("png");
 }
-}  // namespace
 
-QString ValidateInput(const Entries &e, bool key_empty, const WorkflowHost &host,
-                      OperationState &state) {
-    const QString wrong = WrongExtension(e.format);
-    if (e.hide) {
-        if (e.original_image.isEmpty()) {
+bool SameFile(const QString &a, const QString &b) {
+    if (a.compare(b, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+}
+
+// The image's own checks (the first ones of the order).
+QString ImageProblem(const RequestImage &image, bool hide) {
+    const QString wrong = WrongExtension(image.format);
+    if (hide) {
+        if (image.path.isEmpty()) {
             return QStringLiteral("The") + kS + QStringLiteral("file has not been specified.");
         }
-        if (ExtensionOfPath(e.original_image, true) == wrong) {
-            return FormatMismatch(e.format, QStringLiteral("input"));
+        if (ExtensionOfPath(image.path, true) == wrong) {
+            return FormatMismatch(image.format, QStringLiteral("input"));
         }
-        if (ExtensionOfPath(e.stego_image, true) == wrong) {
-            return FormatMismatch(e.format, QStringLiteral("output"));
+        if (ExtensionOfPath(image.output, true) == wrong) {
+            return FormatMismatch(image.format, QStringLiteral("output"));
         }
-        if (!FileExists(e.original_image)) {
+        if (!FileExists(image.path)) {
             return QStringLiteral("The") + kS + QStringLiteral("file does not exist.");
         }
-        if (e.stego_image.isEmpty()) {
-            return QStringLiteral("The image file in which to hide the data has not been specified.");
+        return QString();
+    }
+    if (image.path.isEmpty()) {
+        return QStringLiteral("The stego (input) file has not been specified.");
+    }
+    if (ExtensionOfPath(image.path, true) == wrong) {
+        return FormatMismatch(image.format, QStringLiteral("input"));
+    }
+    if (!FileExists(image.path)) {
+        return QStringLiteral("The stego (input) file does not exist.");
+    }
+    return QString();
+}
+
+// Problems only a set can have.
+QString SetProblem(const OperationRequest &r) {
+    if (r.images.size() > OMBRA_MAX_IMAGES) {
+        return QStringLiteral("An image set has at most %1 images.").arg(OMBRA_MAX_IMAGES);
+    }
+    QHash<QString, QString> names;  // the engine names its outputs by the folded name part
+    for (const RequestImage &image : r.images) {
+        for (const RequestImage &other : r.images) {
+            if (&other != &image && SameFile(image.path, other.path)) {
+                return QStringLiteral("The image file %1 is given twice.").arg(image.path);
+            }
         }
-        if (e.message_file.isEmpty()) {
+        if (!r.hide()) {
+            continue;
+        }
+        const QString folded = AsciiLower(NamePart(image.path));
+        if (names.contains(folded)) {
+            return QStringLiteral("Two images of the set have the same name: ") +
+                   names.value(folded) + QStringLiteral(" and ") + image.path +
+                   QStringLiteral(".");
+        }
+        names.insert(folded, image.path);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString ValidateInput(const OperationRequest &r, bool key_empty, OperationState &state) {
+    const bool set = r.images.size() > 1;
+    const bool hide = r.hide();
+    if (r.images.isEmpty()) {
+        return ImageProblem(RequestImage(), hide);
+    }
+    for (const RequestImage &image : r.images) {
+        const QString problem = ImageProblem(image, hide);
+        if (!problem.isEmpty()) {
+            return set ? problem + kCrLf + image.path : problem;
+        }
+    }
+    if (hide) {
+        for (const RequestImage &image : r.images) {
+            if (image.output.isEmpty()) {
+                const QString m =
+                    QStringLiteral("The image file in which to hide the data has not been specified.");
+                return set ? m + kCrLf + image.path : m;
+            }
+        }
+        if (r.data_file.isEmpty()) {
             return QStringLiteral("The file containing the data to be hidden has not been specified.");
         }
-        if (!FileExists(e.message_file)) {
+        if (!FileExists(r.data_file)) {
             return QStringLiteral("The file containing the data to be hidden does not exist.");
         }
-    } else {
-        if (e.stego_image.isEmpty()) {
-            return QStringLiteral("The stego (input) file has not been specified.");
-        }
-        if (ExtensionOfPath(e.stego_image, true) == wrong) {
-            return FormatMismatch(e.format, QStringLiteral("input"));
-        }
-        if (!FileExists(e.stego_image)) {
-            return QStringLiteral("The stego (input) file does not exist.");
-        }
-        if (e.message_file.isEmpty()) {
-            return QStringLiteral("The file to contain the extracted data has not been specified.");
-        }
+    } else if (r.data_file.isEmpty()) {
+        return QStringLiteral("The file to contain the extracted data has not been specified.");
     }
     if (key_empty) {
         return QStringLiteral("The key has not been specified.");
     }
-    if (e.hide) {
-        const int64_t n = FileLength64(e.message_file);
-        state.data_file_length = FileLength(e.message_file);
+    if (hide) {
+        const int64_t n = FileLength64(r.data_file);
+        state.data_file_length = FileLength(r.data_file);
         if (n == 0) {
-            return host.programText(25);
+            return ProgramText(text::kDataFileEmpty);
         }
         if (n > kMaxDataFileBytes) {
-            return host.programText(23);
+            return ProgramText(text::kDataFileTooLarge);
         }
-        if (n == -52) {
-            return host.programText(24);
+        if (n == -kErrBadFileName) {
+            return ProgramText(text::kDataFileBadName);
         }
-        if (e.original_image.compare(e.stego_image, Qt::CaseInsensitive) == 0) {
-            return QStringLiteral("The output file cannot be the same as the input file.");
-        }
-        // The same file under two names would be overwritten while read.
-        const QFileInfo in(e.original_image);
-        const QFileInfo out(e.stego_image);
-        if (out.exists() && in.canonicalFilePath() == out.canonicalFilePath()) {
-            return QStringLiteral("The output file cannot be the same as the input file.");
+        for (const RequestImage &image : r.images) {
+            // The same file under two names would be overwritten while read.
+            if (SameFile(image.path, image.output)) {
+                const QString m =
+                    QStringLiteral("The output file cannot be the same as the input file.");
+                return set ? m + kCrLf + image.path : m;
+            }
         }
     }
-    return QString();
+    return set ? SetProblem(r) : QString();
 }
 
 }  // namespace velta

@@ -44,7 +44,7 @@ bool FormatSettings(const SettingsEntries &e, QByteArray &bytes, QString &errTex
             lines << Quoted(value);
         }
     }
-    lines << QString::number(e.backColor) << Check(e.displayInBrowser) << Bool(e.horizontal);
+    lines << QString::number(e.backColor.settingsValue()) << Check(e.displayInBrowser) << Bool(e.horizontal);
     const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     bytes = text.toUtf8();
     if (FitsWindows1252(text)) {
@@ -112,7 +112,7 @@ SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &e) {
     bool ok = false;
     const qlonglong colour = Field(lines[10]).toLongLong(&ok);
     if (!ok) return r;
-    e.backColor = colour == kGreyWindowColour ? kGreyWindowColour : kDefaultWindowColour;
+    e.backColor = WindowColourFromSettings(colour);
     r.linesApplied = 11;
     if (!has(12)) return r;
     e.displayInBrowser = Field(lines[11]) == QStringLiteral("1");

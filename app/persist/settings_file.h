@@ -8,10 +8,10 @@
 #include <QString>
 #include <cstdint>
 
+#include "persist/window_colour.h"
+
 namespace velta {
 
-constexpr int32_t kDefaultWindowColour = 11071161;  // RGB(185, 238, 168)
-constexpr int32_t kGreyWindowColour = 14737632;     // RGB(224, 224, 224)
 constexpr int kSettingsLines = 13;
 
 struct SettingsEntries {
@@ -20,7 +20,7 @@ struct SettingsEntries {
     bool openAfterExtraction = false; // line 3
     bool warnOnOverwrite = true;      // line 4
     QString modeFields[2][3];         // lines 5-10: [mode][data, original, stego]
-    int32_t backColor = kDefaultWindowColour;  // line 11
+    WindowColour backColor = kDefaultWindowColour;  // line 11
     bool displayInBrowser = false;    // line 12
     bool horizontal = true;           // line 13
 };

@@ -1,8 +1,8 @@
 #include "util/digest.h"
 
-#include "driver/ui_port.h"
 #include "util/fileutil.h"
 #include "util/keyderivation.h"
+#include "util/ui_port.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -78,18 +78,16 @@ bool SameDigitalSignature(const QString &path1, const QString &path2, int32_t &c
     const QString s1 = DigitalSignature(path1, code, errText);
     if (code != 0 && !errText.isEmpty() && blnShowErrors) {
         if (ui != nullptr) {
-            ui->showMessage(QStringLiteral("Error getting digital signature of 1st file:\r\n") +
-                                errText,
-                            MessageIcon::Exclamation, MessageButtons::Ok, QStringLiteral("Error"));
+            ShowOk(*ui, QStringLiteral("Error getting digital signature of 1st file:\r\n") + errText,
+                   MessageIcon::Exclamation, QStringLiteral("Error"));
         }
         return false;
     }
     const QString s2 = DigitalSignature(path2, code, errText);
     if (code != 0 && !errText.isEmpty() && blnShowErrors) {
         if (ui != nullptr) {
-            ui->showMessage(QStringLiteral("Error getting digital signature of 2nd file:\r\n") +
-                                errText,
-                            MessageIcon::Exclamation, MessageButtons::Ok, QStringLiteral("Error"));
+            ShowOk(*ui, QStringLiteral("Error getting digital signature of 2nd file:\r\n") + errText,
+                   MessageIcon::Exclamation, QStringLiteral("Error"));
         }
         return false;
     }

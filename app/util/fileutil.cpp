@@ -1,10 +1,11 @@
 #include "util/fileutil.h"
 
+#include "util/ui_port.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThread>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -18,19 +19,6 @@
 
 namespace velta {
 namespace {
-
-std::function<void(int)> &PauseHook() {
-    static std::function<void(int)> hook;
-    return hook;
-}
-
-void Pause(int ms) {
-    if (PauseHook()) {
-        PauseHook()(ms);
-    } else {
-        QThread::msleep(static_cast<unsigned long>(ms));
-    }
-}
 
 const QChar kSep = QLatin1Char('/');
 
@@ -46,8 +34,6 @@ constexpr qsizetype kMaxPath = 4095;
 constexpr qsizetype kMaxName = 255;
 
 }  // namespace
-
-void SetFileUtilPause(std::function<void(int)> pause) { PauseHook() = std::move(pause); }
 
 int32_t FileNameError(const QString &path) {
     if (path.isEmpty() || path.contains(QChar(0)) || path.size() > kMaxPath) {
@@ -139,7 +125,8 @@ void WithoutTrailingBackslash(QString &path) {
     }
 }
 
-bool KillFile(const QString &path, bool clearHidden, bool clearReadOnly, bool clearSystem) {
+bool KillFile(const QString &path, UiPort &ui, bool clearHidden, bool clearReadOnly,
+              bool clearSystem) {
     Q_UNUSED(clearHidden);  // no hidden or system bits here
     Q_UNUSED(clearSystem);
     if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
@@ -158,11 +145,11 @@ bool KillFile(const QString &path, bool clearHidden, bool clearReadOnly, bool cl
         if (++failures > 3) {
             return false;
         }
-        Pause(500);
+        ui.pause(500, Wait::DeleteRetry);
     }
 }
 
-bool EmptyFolder(const QString &folder, QString &errText) {
+bool EmptyFolder(const QString &folder, QString &errText, UiPort &ui) {
     errText.clear();
     if (!IsFolder(folder)) {
         errText = QStringLiteral("Folder not found");
@@ -171,7 +158,7 @@ bool EmptyFolder(const QString &folder, QString &errText) {
     const QDir dir(folder.trimmed());
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        KillFile(dir.filePath(name));
+        KillFile(dir.filePath(name), ui);
     }
     return false;
 }
@@ -263,7 +250,7 @@ bool NewFileCreatable(const QString &path) {
 }
 
 QString NewNumberedFileName(const QString &folder, const QString &baseName,
-                            const QString &extension, QString &errText) {
+                            const QString &extension, QString &errText, UiPort &ui) {
     errText.clear();
     QString f = folder;
     WithTrailingBackslash(f);
@@ -277,7 +264,7 @@ QString NewNumberedFileName(const QString &folder, const QString &baseName,
     for (int n = 1; n <= 99; ++n) {
         candidate = f + baseName + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
         if (NewFileCreatable(candidate)) {
-            Pause(100);
+            ui.pause(100, Wait::NewName);
             return candidate;
         }
     }

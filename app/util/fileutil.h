@@ -3,9 +3,10 @@
 // name part" is the text after the last separator.
 #include <QString>
 #include <cstdint>
-#include <functional>
 
 namespace velta {
+
+class UiPort;
 
 constexpr int32_t kErrBadFileName = 52;
 constexpr int32_t kErrFileNotFound = 53;
@@ -13,10 +14,6 @@ constexpr int32_t kErrInputPastEnd = 62;
 constexpr int32_t kErrPermissionDenied = 70;
 constexpr int32_t kErrPathAccess = 75;
 constexpr double kFileRandomnessFailed = -1.0;
-
-// The waits of KillFile (500 ms) and NewNumberedFileName (100 ms). Tests
-// install one that records instead of sleeping; nullptr restores the sleep.
-void SetFileUtilPause(std::function<void(int milliseconds)> pause);
 
 // Existence and size.
 bool FileExists(const QString &path);  // false for folders and an empty path
@@ -38,11 +35,12 @@ void WithTrailingBackslash(QString &path);     // exactly one trailing separator
 void WithoutTrailingBackslash(QString &path);  // keeps a root such as "/" or "C:\"
 
 // Deleting and copying.
-bool KillFile(const QString &path, bool clearHidden = true, bool clearReadOnly = true,
+// Retries a failed deletion three times, waiting 500 ms through `ui`.
+bool KillFile(const QString &path, UiPort &ui, bool clearHidden = true, bool clearReadOnly = true,
               bool clearSystem = true);
 // True with "Folder not found" when the folder is missing; otherwise deletes
 // the files directly in it and returns false (as callers expect).
-bool EmptyFolder(const QString &folder, QString &errText);
+bool EmptyFolder(const QString &folder, QString &errText, UiPort &ui);
 bool RemoveFolder(const QString &folder, QString &errText, bool force);
 bool CopyFileTo(const QString &source, const QString &destination, QString &errText,
                 bool overwrite);
@@ -50,8 +48,9 @@ bool CopyFileTo(const QString &source, const QString &destination, QString &errT
 // New names and folders.
 // True when no file of that name exists and one can be created there.
 bool NewFileCreatable(const QString &path);
+// Waits 100 ms through `ui` after finding the name.
 QString NewNumberedFileName(const QString &folder, const QString &baseName,
-                            const QString &extension, QString &errText);
+                            const QString &extension, QString &errText, UiPort &ui);
 // The private per-user base of the working folders: $XDG_RUNTIME_DIR/velta
 // when usable, else <temp>/velta-<uid>; mode 0700; empty when it is a
 // symbolic link, owned by another user or cannot be made.

@@ -6,6 +6,12 @@
 
 namespace velta {
 
+QString GroupedNumber(int64_t n) {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(static_cast<qlonglong>(n));
+}
+
 QString SizeText(double bytes, int32_t decimals) { return SizeText(bytes, decimals, QLocale()); }
 
 QString SizeText(double bytes, int32_t decimals, const QLocale &locale) {

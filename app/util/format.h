@@ -14,6 +14,10 @@ QString SizeText(double bytes, int32_t decimals, const QLocale &locale);
 // Empty when the path is empty or names no file.
 QString FileSizeText(const QString &path, int32_t decimals);
 
+// A whole number with the locale's digit grouping, also where the locale
+// (C) would leave it out: 1,234,567.
+QString GroupedNumber(int64_t n);
+
 void TrimControlChars(QString &text);          // codes <= 32 from both ends
 void TrimTrailingControlChars(QString &text);  // codes < 32 from the end
 

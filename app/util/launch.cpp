@@ -1,30 +1,12 @@
 #include "util/launch.h"
 
-#include "driver/ui_port.h"
 #include "util/fileutil.h"
+#include "util/ui_port.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 namespace velta {
-namespace {
-
-std::shared_ptr<Launcher> &Installed() {
-    static std::shared_ptr<Launcher> launcher;
-    return launcher;
-}
-
-}  // namespace
-
-bool DesktopLauncher::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
-
-Launcher &CurrentLauncher() {
-    static DesktopLauncher desktop;
-    return Installed() ? *Installed() : desktop;
-}
-
-void SetLauncher(std::shared_ptr<Launcher> launcher) { Installed() = std::move(launcher); }
 
 QUrl TargetUrl(const QString &target) {
     // "http:", "https:", "mailto:", "file:" ...; a bare path is a local file.
@@ -35,7 +17,7 @@ QUrl TargetUrl(const QString &target) {
     return QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath());
 }
 
-int LaunchTarget(const QString &target) {
+int LaunchTarget(const QString &target, UiPort &ui) {
     const QUrl url = TargetUrl(target);
     if (target.isEmpty() || !url.isValid()) {
         return kLaunchFileNotFound;
@@ -43,17 +25,18 @@ int LaunchTarget(const QString &target) {
     if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
         return kLaunchFileNotFound;
     }
-    return CurrentLauncher().openUrl(url) ? kLaunchAccepted : kLaunchNoAssociation;
+    return ui.launch(url) ? kLaunchAccepted : kLaunchNoAssociation;
 }
 
-bool OpenDocument(const QString &path, bool showError, UiPort *ui) {
-    if (LaunchTarget(path) > 32) {
+bool OpenDocument(const QString &path, bool showError, UiPort &ui) {
+    if (LaunchTarget(path, ui) > 32) {
         return true;
     }
-    if (showError && ui != nullptr) {
-        ui->showMessage(QStringLiteral("Error opening file ") + path +
-                            QStringLiteral(".\r\nPerhaps the file extension is incorrect."),
-                        MessageIcon::Exclamation, MessageButtons::Ok, QStringLiteral("Error"));
+    if (showError) {
+        ShowOk(ui,
+               QStringLiteral("Error opening file ") + path +
+                   QStringLiteral(".\r\nPerhaps the file extension is incorrect."),
+               MessageIcon::Exclamation, QStringLiteral("Error"));
     }
     return false;
 }
@@ -76,13 +59,13 @@ QString WebPageErrorText(const QString &target, int r) {
     return text;
 }
 
-void OpenWebPage(const QString &target, UiPort *ui) {
-    const int r = LaunchTarget(target);
-    if (r > 32 || ui == nullptr) {
+void OpenWebPage(const QString &target, UiPort &ui) {
+    const int r = LaunchTarget(target, ui);
+    if (r > 32) {
         return;
     }
-    ui->showMessage(WebPageErrorText(target, r), MessageIcon::Exclamation, MessageButtons::Ok,
-                    QStringLiteral("Cannot launch web browser"));
+    ShowOk(ui, WebPageErrorText(target, r), MessageIcon::Exclamation,
+           QStringLiteral("Cannot launch web browser"));
 }
 
 }  // namespace velta

@@ -5,6 +5,25 @@
 
 namespace velta {
 
+// The numbers of the program texts the program shows.
+namespace text {
+constexpr int16_t kProgramName = 1;
+constexpr int16_t kEngineMemoryFailed = 3;
+constexpr int16_t kCannotContinueTitle = 4;
+constexpr int16_t kHideStarts = 15;
+constexpr int16_t kExtractStarts = 17;
+constexpr int16_t kManualAddressIntro = 21;
+constexpr int16_t kManualAddressHint = 22;
+constexpr int16_t kDataFileTooLarge = 23;
+constexpr int16_t kDataFileBadName = 24;
+constexpr int16_t kDataFileEmpty = 25;
+constexpr int16_t kHelpTitle = 26;
+constexpr int16_t kQuitNotSaved = 44;
+constexpr int16_t kQuitSaveQuestion = 46;
+constexpr int16_t kEmptyFileTip = 47;
+constexpr int16_t kViewerClose = 184;
+}  // namespace text
+
 constexpr int kProgramTextMax = 1024;   // characters per text
 constexpr int kProgramTextCount = 4096; // texts per file
 constexpr int kProgramTextMaxLine = 499; // line numbers the failure codes can carry

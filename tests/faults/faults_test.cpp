@@ -4,7 +4,7 @@
 // The engine's header first: its image slots are named like a Qt keyword.
 #include "internal.h"
 
-#include "driver/workflow_support.h"
+#include "util/keyderivation.h"
 #include "util/programtext.h"
 
 #include <gtest/gtest.h>
@@ -278,14 +278,14 @@ TEST_F(Faults, KeyWithAccentsAndControlCharactersRoundTrips) {
         "Grüße aus Köln, déjà vu\x7f naïve façade fiancé señor ")
                               .left(64);
     ASSERT_EQ(typed.size(), 64);
-    const QByteArray key = velta::wf::EngineKey(typed);
+    const QByteArray key = velta::EngineKey(typed);
     ASSERT_EQ(key.size(), 64);
     const Bytes k(key.begin(), key.end());
 
     const Bytes message = noise(3000, 21);
     make_stego(colour_bmp(200, 200, 22), message, k);
     // Derived again from the same text, as the extraction would.
-    const QByteArray again = velta::wf::EngineKey(typed);
+    const QByteArray again = velta::EngineKey(typed);
     ASSERT_EQ(run(false, out() + "carrier.bmp", path("back.bin"), "",
                   Bytes(again.begin(), again.end())),
               1);
@@ -294,7 +294,7 @@ TEST_F(Faults, KeyWithAccentsAndControlCharactersRoundTrips) {
     // One accent changed: a different key, so nothing comes out.
     QString other = typed;
     other.replace(QChar(0x00E9), QChar(0x00E8));
-    const QByteArray wrong = velta::wf::EngineKey(other);
+    const QByteArray wrong = velta::EngineKey(other);
     ASSERT_NE(wrong, key);
     EXPECT_EQ(run(false, out() + "carrier.bmp", path("wrong.bin"), "",
                   Bytes(wrong.begin(), wrong.end())),

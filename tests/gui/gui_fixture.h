@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "driver/scripted_ui_port.h"
+#include "support/scripted_ui_port.h"
 #include "frmKey.h"
 #include "frmMain.h"
 
@@ -78,10 +78,6 @@ protected:
                            tmp.filePath(QStringLiteral("config")));
         ui.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
         w = std::make_unique<frmMain>(ui);
-        w->launcher = [this](const QString &target) {
-            launched.append(target);
-            return true;
-        };
         ASSERT_TRUE(w->Form_Load());
         ui.clearRecord();
     }
@@ -96,13 +92,7 @@ protected:
 
     // Quits, declining to save any stored entries.
     void quit() {
-        bool unsaved = false;
-        for (const auto &mode : w->astrModeFields) {
-            for (int field = 0; field < 3; ++field) {
-                unsaved = unsaved || !mode[field].isEmpty();
-            }
-        }
-        if (unsaved) {
+        if (HasStoredEntries(w->astrModeFields)) {
             ui.answerQuestion(MessageAnswer::No, QStringLiteral("Quit"));
         }
         EXPECT_TRUE(w->cmdQuit_Click());
@@ -132,10 +122,12 @@ protected:
         click(QStringLiteral("cmdImageFile(1)"));
     }
 
+    // What the desktop was asked to open, in order.
+    const QStringList &launched() const { return ui.launched(); }
+
     QTemporaryDir tmp;
     ScriptedUiPort ui;
     std::unique_ptr<frmMain> w;
-    QStringList launched;
 };
 
 }  // namespace velta::test

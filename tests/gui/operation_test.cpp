@@ -54,9 +54,9 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_EQ(ui.messages().last().title, QStringLiteral("Done"));
     EXPECT_EQ(ui.messages().last().text, QStringLiteral("The data file has been hidden."));
     // The browser page was opened and removed again; then the run's pauses.
-    ASSERT_EQ(launched.size(), 1);
-    EXPECT_TRUE(launched[0].endsWith(QStringLiteral("/viewer01.htm"))) << launched[0].toStdString();
-    EXPECT_FALSE(QFileInfo::exists(launched[0]));
+    ASSERT_EQ(launched().size(), 1);
+    EXPECT_TRUE(launched()[0].endsWith(QStringLiteral("/viewer01.htm"))) << launched()[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(launched()[0]));
     ASSERT_GE(ui.pauses().size(), 2);
     EXPECT_EQ(ui.pauses().mid(ui.pauses().size() - 2), (QList<int>{1000, 3000}));
     const QString report = w->reportText();
@@ -228,7 +228,7 @@ TEST_P(OpenAfterExtraction, OfferedOnlyForHarmlessTypesWhenAsked) {
         EXPECT_EQ(m.text, QStringLiteral("The data file \"") + QLatin1String(o.name) +
                               QStringLiteral("\" has been extracted.\r\n\r\nDo you wish to open this file?"));
     }
-    EXPECT_EQ(launched.contains(out), o.launched);
+    EXPECT_EQ(launched().contains(out), o.launched);
     EXPECT_EQ(ReadAll(out), SampleData(5000, 3));
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "frmView.h"
+#include "driver/success_report.h"
 #include "gui_fixture.h"
 
 namespace velta::test {
@@ -83,7 +84,7 @@ TEST_F(MainWindowTest, ExtractReportGroupsTheSizes) {
     click(QStringLiteral("optBMP"));
     w->txbImageFile[1]->setText(stego);
     w->txbMessageFile->setText(data);
-    w->DisplayReport();
+    w->setReportText(SuccessReport(RequestFromEntries(w->readEntries()), 0, 1).join(kCrLf) + kCrLf);
     QLocale grouped;
     grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
     const QString sep = grouped.groupSeparator();

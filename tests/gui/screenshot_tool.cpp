@@ -52,10 +52,8 @@ TEST_F(MainWindowTest, DISABLED_SaveScreenshotsAfterHide) {
     const QString dir = qEnvironmentVariable("VELTA_SCREENSHOT_DIR");
     ASSERT_FALSE(dir.isEmpty()) << "set VELTA_SCREENSHOT_DIR";
     QDir().mkpath(dir);
-    w->launcher = [&](const QString &page) {
+    ui.onLaunch = [&](const QString &page) {
         EXPECT_TRUE(RenderPage(page, dir + QStringLiteral("/browser-page.png")));
-        launched.append(page);
-        return true;
     };
     const QString original = file(QStringLiteral("kodim03 colour.png"));
     ASSERT_TRUE(QFile::copy(Corpus("kodim03-colour.png"), original));
@@ -66,7 +64,7 @@ TEST_F(MainWindowTest, DISABLED_SaveScreenshotsAfterHide) {
     click(QStringLiteral("cmdPerformTheOperation"));
     ASSERT_FALSE(ui.messages().isEmpty());
     EXPECT_EQ(ui.messages().last().title, QStringLiteral("Done"));
-    ASSERT_EQ(launched.size(), 1);
+    ASSERT_EQ(launched().size(), 1);
     w->raise();
     WaitFor([] { return false; }, 700);
     EXPECT_TRUE(w->grab().save(dir + QStringLiteral("/main-after-hide.png")));

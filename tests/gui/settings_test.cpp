@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(w->chkOpenAfterExtraction->isChecked());
         EXPECT_FALSE(w->chkDisplayInBrowser->isChecked());
         EXPECT_TRUE(w->optVertical->isChecked());
-        EXPECT_EQ(w->lngBackColor, frmMain::kGreyWindowColour);
+        EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
     }
     // Back to the first start's state, in hide mode.
     void resetWindow() {
@@ -55,7 +55,7 @@ protected:
         w->chkDisplayInBrowser->setChecked(true);
         w->optHorizontal->setChecked(true);
         w->Form_DblClick();
-        ASSERT_EQ(w->lngBackColor, frmMain::kDefaultWindowColour);
+        ASSERT_EQ(w->lngBackColor, kDefaultWindowColour);
     }
     void load(const QString &path) {
         ui.answerFileDialog(path);
@@ -111,7 +111,7 @@ TEST_F(Settings, HandWrittenCrLfFileLoads) {
     EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/x.txt"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/s.bmp"));
     EXPECT_EQ(w->astrModeFields[0][1], QStringLiteral("/d/b.bmp"));
-    EXPECT_EQ(w->lngBackColor, frmMain::kGreyWindowColour);
+    EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
     EXPECT_TRUE(w->optVertical->isChecked());
 }
 
@@ -127,7 +127,7 @@ TEST_F(Settings, TwelveLinesApplyThenTheInvalidFileIsReported) {
     EXPECT_EQ(ui.messages()[0].text, QStringLiteral("Settings file partially or wholly invalid or out-of-date."));
     EXPECT_TRUE(w->optBMP->isChecked());
     EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/b.bmp"));
-    EXPECT_EQ(w->lngBackColor, frmMain::kGreyWindowColour);
+    EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
     EXPECT_FALSE(w->chkDisplayInBrowser->isChecked());  // line 12 applied
     EXPECT_TRUE(w->optHorizontal->isChecked());         // line 13 missing
     EXPECT_EQ(w->strSettingsFile, path);                // kept after a failed load
@@ -148,13 +148,13 @@ TEST_F(Settings, FileEndingAmongThePathsShowsWhatItRead) {
 
 TEST_F(Settings, ColourOtherThanGreyLoadsAsTheDefaultGreen) {
     w->Form_DblClick();
-    ASSERT_EQ(w->lngBackColor, frmMain::kGreyWindowColour);
+    ASSERT_EQ(w->lngBackColor, kGreyWindowColour);
     const QString path = file(QStringLiteral("red.velta"));
     WriteAll(path,
              "#TRUE#\r\n#TRUE#\r\n\"0\"\r\n\"1\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n255\r\n\"1\"\r\n#TRUE#\r\n");
     load(path);
     EXPECT_TRUE(ui.messages().isEmpty());
-    EXPECT_EQ(w->lngBackColor, frmMain::kDefaultWindowColour);
+    EXPECT_EQ(w->lngBackColor, kDefaultWindowColour);
     EXPECT_EQ(w->palette().color(QPalette::Window), QColor(185, 238, 168));
 }
 
@@ -237,7 +237,6 @@ TEST_F(Settings, SavedAtQuitRestoredAtTheNextStartOnce) {
     ui.clearRecord();
     w.reset();
     w = std::make_unique<frmMain>(ui);
-    w->launcher = [](const QString &) { return true; };
     ASSERT_TRUE(w->Form_Load());
     EXPECT_EQ(ui.titles(), QStringList());
     EXPECT_TRUE(w->optExtract->isChecked());
@@ -255,7 +254,6 @@ TEST_F(Settings, InvalidFileNamedAtStartIsReportedAndForgotten) {
     quit();
     w.reset();
     w = std::make_unique<frmMain>(ui);
-    w->launcher = [](const QString &) { return true; };
     // The quit above stored an empty "Cnfg"; name the file again.
     QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA").setValue("Cnfg", path);
     ui.clearRecord();

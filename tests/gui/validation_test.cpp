@@ -103,9 +103,14 @@ TEST_P(Capacity, QuestionsAndRefusals) {
     if (c.answer != MessageAnswer::Ok) {
         ui.answerQuestion(c.answer);
     }
+    QString shown;
+    const CapacityAnswer expected = c.result                        ? CapacityAnswer::Sufficient
+                                    : c.answer == MessageAnswer::No ? CapacityAnswer::Declined
+                                                                    : CapacityAnswer::TooSmall;
     EXPECT_EQ(CapacityIsSufficient(c.data, c.colour_bytes, c.file_bytes,
-                                   c.png ? ImageFormat::Png : ImageFormat::Bmp, ui),
-              c.result);
+                                   c.png ? ImageFormat::Png : ImageFormat::Bmp, ui, shown),
+              expected);
+    EXPECT_EQ(shown.isEmpty(), c.titles.isEmpty());
     EXPECT_EQ(ui.titles(), c.titles);
     EXPECT_EQ(ui.pendingAnswers(), 0);
 }
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapacityText, NumbersAreGroupedAndLinesEndInCrLf) {
     ScriptedUiPort ui;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    CapacityIsSufficient(1500000, 2000000, 1234567, ImageFormat::Bmp, ui);
+    QString shown;
+    CapacityIsSufficient(1500000, 2000000, 1234567, ImageFormat::Bmp, ui, shown);
     QLocale::setDefault(QLocale::system());
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].text,

@@ -8,6 +8,7 @@
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
+#include "util/programtext.h"
 
 namespace velta::test {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(MainWindowTest, DataFileOfOneGibibytePassesTheSizeCheckOneByteMoreDoesNot
     MakeFileOfSize(file(QStringLiteral("big.bin")), (qint64{1} << 30) + 1);
     click(QStringLiteral("cmdPerformTheOperation"));
     EXPECT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
-    EXPECT_EQ(ui.messages()[0].text, w->programText(23));
+    EXPECT_EQ(ui.messages()[0].text, ProgramText(text::kDataFileTooLarge));
 }
 
 }  // namespace
@@ -316,9 +317,9 @@ TEST_F(MainWindowTest, UniformPngOriginalStopsTheHideWithImageUnsuitable) {
 }
 
 TEST_F(MainWindowTest, DoubleClickTogglesTheWindowColour) {
-    EXPECT_EQ(w->lngBackColor, frmMain::kDefaultWindowColour);
+    EXPECT_EQ(w->lngBackColor, kDefaultWindowColour);
     w->Form_DblClick();
-    EXPECT_EQ(w->lngBackColor, frmMain::kGreyWindowColour);
+    EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
     EXPECT_EQ(w->chkWarnOnOverwrite->palette().color(QPalette::Window), QColor(224, 224, 224));
     w->Form_DblClick();
     EXPECT_EQ(w->palette().color(QPalette::Window), QColor(185, 238, 168));

@@ -11,7 +11,7 @@
 
 #include "driver/browser_page.h"
 #include "driver/image_files.h"
-#include "driver/scripted_ui_port.h"
+#include "support/scripted_ui_port.h"
 #include "support/headless_chromium.h"
 #include "util/fileutil.h"
 #include "util/launch.h"
@@ -30,19 +30,14 @@ void WriteBytes(const QString &path, const QByteArray &bytes) {
     f.write(bytes);
 }
 
-// Records what would be opened and keeps a copy of the page as the browser
-// would read it (the page is deleted after the pause that follows).
-class RecordingLauncher {
+// Records what is opened and keeps a copy of the page as the browser would
+// read it (the page is deleted after the pause that follows).
+class PageCapturingPort : public ScriptedUiPort {
 public:
-    OpenDocumentFn fn() {
-        return [this](const QString &path) {
-            opened.append(path);
-            page_at_open = ReadAll(path);
-            return !refuse;
-        };
+    bool launch(const QUrl &url) override {
+        page_at_open = ReadAll(url.toLocalFile());
+        return ScriptedUiPort::launch(url);
     }
-    bool refuse = false;
-    QStringList opened;
     QByteArray page_at_open;
 };
 
@@ -50,19 +45,16 @@ class BrowserPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        SetFileUtilPause([this](int ms) { ui_.pause(ms); });
         ASSERT_TRUE(dir_.isValid());
         original_ = dir_.filePath(QStringLiteral("original.bmp"));
         stego_ = dir_.filePath(QStringLiteral("stego.bmp"));
         WriteBytes(original_, QByteArray(1234, 'o'));
         WriteBytes(stego_, QByteArray(1234567, 's'));
     }
-    void TearDown() override { SetFileUtilPause(nullptr); }
     QTemporaryDir dir_;
     QString original_;
     QString stego_;
-    ScriptedUiPort ui_;
-    RecordingLauncher launcher_;
+    PageCapturingPort ui_;
 };
 
 TEST_F(BrowserPageTest, HorizontalPageReadsLineByLine) {
@@ -156,47 +148,26 @@ TEST_F(BrowserPageTest, AmpersandInTheSourceIsEscapedInTheAttribute) {
 }
 
 TEST_F(BrowserPageTest, ShowsOpensAfterTwoSecondsAndDeletesThreeSecondsLater) {
-    ASSERT_TRUE(DisplayImagesInBrowser(original_, stego_, false, ui_, launcher_.fn()));
+    ASSERT_TRUE(DisplayImagesInBrowser(original_, stego_, false, ui_));
     const QString page = dir_.filePath(QStringLiteral("viewer01.htm"));
-    EXPECT_EQ(launcher_.opened, QStringList{page});
-    EXPECT_EQ(QString::fromLatin1(launcher_.page_at_open),
+    EXPECT_EQ(ui_.launched(), QStringList{page});
+    EXPECT_EQ(QString::fromLatin1(ui_.page_at_open),
               QString::fromLatin1(BrowserPageText(page, original_, stego_, false)));
     EXPECT_EQ(ui_.pauses(), (QList<int>{100, 2000, 3000}));
     EXPECT_FALSE(QFile::exists(page));
     EXPECT_TRUE(ui_.messages().isEmpty());
 }
 
-// With no opener given, the page goes to the program's launcher.
-class RecordingDesktop : public Launcher {
-public:
-    bool openUrl(const QUrl &url) override {
-        urls.append(url);
-        return true;
-    }
-    QList<QUrl> urls;
-};
-
-TEST_F(BrowserPageTest, OpensThroughTheProgramsLauncherByDefault) {
-    auto desktop = std::make_shared<RecordingDesktop>();
-    SetLauncher(desktop);
-    const bool shown = DisplayImagesInBrowser(original_, stego_, true, ui_);
-    SetLauncher(nullptr);
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(desktop->urls,
-              QList<QUrl>{QUrl::fromLocalFile(dir_.filePath(QStringLiteral("viewer01.htm")))});
-    EXPECT_TRUE(ui_.messages().isEmpty());
-}
-
 TEST_F(BrowserPageTest, KeepsThePageWhenNotAskedToDelete) {
     const QString page = dir_.filePath(QStringLiteral("keep.htm"));
-    EXPECT_EQ(ShowImagesInBrowser(page, original_, stego_, true, false, ui_, launcher_.fn()), kPageShown);
+    EXPECT_EQ(ShowImagesInBrowser(page, original_, stego_, true, false, ui_), kPageShown);
     EXPECT_EQ(ui_.pauses(), QList<int>{2000});
     EXPECT_TRUE(QFile::exists(page));
 }
 
 TEST_F(BrowserPageTest, BrowserThatDoesNotOpenIsReportedAndThePageStillDeleted) {
-    launcher_.refuse = true;
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, stego_, true, ui_, launcher_.fn()));
+    ui_.launchAccepted = false;
+    EXPECT_FALSE(DisplayImagesInBrowser(original_, stego_, true, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages().front().title, QStringLiteral("Error"));
     EXPECT_EQ(ui_.messages().front().text,
@@ -206,15 +177,15 @@ TEST_F(BrowserPageTest, BrowserThatDoesNotOpenIsReportedAndThePageStillDeleted) 
 }
 
 TEST_F(BrowserPageTest, PageThatCannotBeCreatedIsReportedAndNothingOpens) {
-    EXPECT_EQ(ShowImagesInBrowser(QString(), original_, stego_, false, true, ui_, launcher_.fn()),
+    EXPECT_EQ(ShowImagesInBrowser(QString(), original_, stego_, false, true, ui_),
               kPageNotCreatable);
     // A file that appeared under the chosen name is not ours to replace.
     const QString taken = dir_.filePath(QStringLiteral("viewer01.htm"));
     WriteBytes(taken, "someone else's");
-    EXPECT_EQ(ShowImagesInBrowser(taken, original_, stego_, false, true, ui_, launcher_.fn()),
+    EXPECT_EQ(ShowImagesInBrowser(taken, original_, stego_, false, true, ui_),
               kPageNotCreatable);
     EXPECT_EQ(ReadAll(taken), QByteArray("someone else's"));
-    EXPECT_TRUE(launcher_.opened.isEmpty());
+    EXPECT_TRUE(ui_.launched().isEmpty());
     EXPECT_TRUE(ui_.pauses().isEmpty());
 }
 
@@ -222,15 +193,14 @@ TEST_F(BrowserPageTest, FolderWhereNoFileCanBeMadeGivesTheMessagesAndOpensNothin
     // /proc/self is a folder in which not even root creates files.
     const QString folder = QStringLiteral("/proc/self/");
     EXPECT_EQ(ShowImagesInBrowser(folder + QStringLiteral("viewer01.htm"), original_, stego_, false,
-                                  true, ui_, launcher_.fn()),
+                                  true, ui_),
               kPageNotCreatable);
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, folder + QStringLiteral("stego.bmp"), false, ui_,
-                                        launcher_.fn()));
+    EXPECT_FALSE(DisplayImagesInBrowser(original_, folder + QStringLiteral("stego.bmp"), false, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages().front().text,
               QStringLiteral("Error when attempting to display images:\r\nOn 99th attempt, ") +
                   folder + QStringLiteral("viewer99.htm was not creatable."));
-    EXPECT_TRUE(launcher_.opened.isEmpty());
+    EXPECT_TRUE(ui_.launched().isEmpty());
 }
 
 TEST_F(BrowserPageTest, NinetyNinthNameIsTheLastOne) {
@@ -238,14 +208,13 @@ TEST_F(BrowserPageTest, NinetyNinthNameIsTheLastOne) {
         WriteBytes(dir_.filePath(QStringLiteral("viewer%1.htm").arg(n, 2, 10, QLatin1Char('0'))),
                    "x");
     }
-    ASSERT_TRUE(DisplayImagesInBrowser(original_, stego_, false, ui_, launcher_.fn()));
-    EXPECT_EQ(launcher_.opened, QStringList{dir_.filePath(QStringLiteral("viewer99.htm"))});
+    ASSERT_TRUE(DisplayImagesInBrowser(original_, stego_, false, ui_));
+    EXPECT_EQ(ui_.launched(), QStringList{dir_.filePath(QStringLiteral("viewer99.htm"))});
 
     WriteBytes(dir_.filePath(QStringLiteral("viewer99.htm")), "x");
-    launcher_.opened.clear();
     ui_.clearRecord();
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, stego_, false, ui_, launcher_.fn()));
-    EXPECT_TRUE(launcher_.opened.isEmpty());
+    EXPECT_FALSE(DisplayImagesInBrowser(original_, stego_, false, ui_));
+    EXPECT_TRUE(ui_.launched().isEmpty());
     ASSERT_EQ(ui_.messages().size(), 1);
     const ShownMessage &m = ui_.messages().front();
     EXPECT_EQ(m.title, QStringLiteral("Hiding data"));
@@ -257,8 +226,7 @@ TEST_F(BrowserPageTest, NinetyNinthNameIsTheLastOne) {
 
 TEST_F(BrowserPageTest, MissingFolderNamesItInTheMessage) {
     const QString gone = dir_.filePath(QStringLiteral("gone"));
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, gone + QStringLiteral("/stego.bmp"), false, ui_,
-                                        launcher_.fn()));
+    EXPECT_FALSE(DisplayImagesInBrowser(original_, gone + QStringLiteral("/stego.bmp"), false, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages().front().text,
               QStringLiteral("Error when attempting to display images:\r\n") + gone +
@@ -300,10 +268,10 @@ TEST_P(BrowserRenderTest, ShowsBothImages) {
         ASSERT_TRUE(ConvertImageFile(original, stego, message)) << message.toStdString();
     }
 
-    ASSERT_TRUE(DisplayImagesInBrowser(original, stego, GetParam().vertical, ui_, launcher_.fn()));
-    ASSERT_EQ(launcher_.opened.size(), 1);
-    const QString page = launcher_.opened.front();
-    QByteArray probe = launcher_.page_at_open;
+    ASSERT_TRUE(DisplayImagesInBrowser(original, stego, GetParam().vertical, ui_));
+    ASSERT_EQ(ui_.launched().size(), 1);
+    const QString page = ui_.launched().front();
+    QByteArray probe = ui_.page_at_open;
     const QByteArray script =
         "<script>window.addEventListener('load', function () {"
         " var sizes = [];"

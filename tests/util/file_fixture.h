@@ -1,13 +1,12 @@
 #pragma once
-// A temporary folder to write small files into, with the file utilities'
-// pauses recorded instead of slept.
+// A temporary folder to write small files into, and a scripted port that
+// records the file utilities' waits instead of sleeping.
+#include "support/scripted_ui_port.h"
 #include "util/fileutil.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <vector>
 
 namespace velta::test {
 
@@ -15,9 +14,8 @@ class FileFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        SetFileUtilPause([this](int ms) { pauses_.push_back(ms); });
+        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
     }
-    void TearDown() override { SetFileUtilPause(nullptr); }
     QString write(const QString &name, const QByteArray &content = "x") {
         const QString path = dir_.filePath(name);
         QFile f(path);
@@ -26,7 +24,7 @@ protected:
         return path;
     }
     QTemporaryDir dir_;
-    std::vector<int> pauses_;
+    ScriptedUiPort ui_;
 };
 
 }  // namespace velta::test

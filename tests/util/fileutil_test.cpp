@@ -88,12 +88,12 @@ TEST(PathTextMisc, CaseAndSeparators) {
 }
 
 TEST_F(FileUtilTest, KillFile) {
-    EXPECT_TRUE(KillFile(dir_.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(KillFile(dir_.filePath(QStringLiteral("missing")), ui_));
     const QString ro = write(QStringLiteral(".hidden-readonly"));
     QFile::setPermissions(ro, QFileDevice::ReadOwner);
-    EXPECT_TRUE(KillFile(ro));
+    EXPECT_TRUE(KillFile(ro, ui_));
     EXPECT_FALSE(QFileInfo::exists(ro));
-    EXPECT_TRUE(pauses_.empty());
+    EXPECT_TRUE(ui_.pauses().isEmpty());
 }
 
 TEST_F(FileUtilTest, KillFileRetriesThreeTimesThenFails) {
@@ -105,21 +105,21 @@ TEST_F(FileUtilTest, KillFileRetriesThreeTimesThenFails) {
     const QString f = sub + QStringLiteral("/held");
     QFile(f).open(QIODevice::WriteOnly);
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    EXPECT_FALSE(KillFile(f));
-    EXPECT_EQ(pauses_, (std::vector<int>{500, 500, 500}));
+    EXPECT_FALSE(KillFile(f, ui_));
+    EXPECT_EQ(ui_.pauses(), (QList<int>{500, 500, 500}));
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                    QFileDevice::ExeOwner);
 }
 
 TEST_F(FileUtilTest, EmptyAndRemoveFolder) {
     QString err;
-    EXPECT_TRUE(EmptyFolder(dir_.filePath(QStringLiteral("nope")), err));
+    EXPECT_TRUE(EmptyFolder(dir_.filePath(QStringLiteral("nope")), err, ui_));
     EXPECT_EQ(err, QStringLiteral("Folder not found"));
     const QString sub = dir_.filePath(QStringLiteral("sub"));
     QDir().mkpath(sub + QStringLiteral("/inner"));
     write(QStringLiteral("sub/a"));
     write(QStringLiteral("sub/inner/b"));
-    EXPECT_FALSE(EmptyFolder(sub, err));
+    EXPECT_FALSE(EmptyFolder(sub, err, ui_));
     EXPECT_FALSE(QFileInfo::exists(sub + QStringLiteral("/a")));
     EXPECT_TRUE(QFileInfo::exists(sub + QStringLiteral("/inner/b")));
     QFile::setPermissions(sub + QStringLiteral("/inner"),
@@ -160,20 +160,20 @@ TEST_F(FileUtilTest, NewNumberedFileName) {
     }
     QString err;
     const QString expected = dir_.filePath(QStringLiteral("viewer99.htm"));
-    EXPECT_EQ(NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err),
+    EXPECT_EQ(NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err, ui_),
               expected);
     EXPECT_EQ(NewNumberedFileName(dir_.path() + QStringLiteral("/"), QStringLiteral("viewer"),
-                                  QStringLiteral(".htm"), err),
+                                  QStringLiteral(".htm"), err, ui_),
               expected);
     EXPECT_FALSE(QFileInfo::exists(expected));
     write(QStringLiteral("viewer99.htm"));
     EXPECT_TRUE(
-        NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err)
+        NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err, ui_)
             .isEmpty());
     EXPECT_EQ(err, QStringLiteral("On 99th attempt, ") + expected +
                        QStringLiteral(" was not creatable."));
     const QString missing = dir_.filePath(QStringLiteral("gone"));
-    NewNumberedFileName(missing, QStringLiteral("v"), QStringLiteral("htm"), err);
+    NewNumberedFileName(missing, QStringLiteral("v"), QStringLiteral("htm"), err, ui_);
     EXPECT_EQ(err, missing + QStringLiteral("/ does not exist."));
 }
 

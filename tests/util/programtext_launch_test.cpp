@@ -1,4 +1,4 @@
-#include "driver/scripted_ui_port.h"
+#include "support/scripted_ui_port.h"
 #include "util/launch.h"
 #include "util/programtext.h"
 
@@ -82,21 +82,8 @@ TEST(ShippedProgramText, HoldsEveryNumber) {
     }
 }
 
-class RecordingLauncher : public Launcher {
-public:
-    bool openUrl(const QUrl &url) override {
-        urls.push_back(url);
-        return accept;
-    }
-    std::vector<QUrl> urls;
-    bool accept = true;
-};
-
 class LaunchTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetLauncher(launcher_); }
-    void TearDown() override { SetLauncher(nullptr); }
-    std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>();
     ScriptedUiPort ui_;
     QTemporaryDir dir_;
 };
@@ -104,15 +91,14 @@ protected:
 TEST_F(LaunchTest, OpenDocument) {
     const QString f = dir_.filePath(QStringLiteral("out.txt"));
     QFile(f).open(QIODevice::WriteOnly);
-    EXPECT_TRUE(OpenDocument(f, true, &ui_));
-    ASSERT_EQ(launcher_->urls.size(), 1u);
-    EXPECT_EQ(launcher_->urls[0], QUrl::fromLocalFile(f));
+    EXPECT_TRUE(OpenDocument(f, true, ui_));
+    EXPECT_EQ(ui_.launched(), QStringList{f});
     // Missing file, quietly: no request, no message.
-    EXPECT_FALSE(OpenDocument(dir_.filePath(QStringLiteral("gone.txt")), false, &ui_));
-    EXPECT_EQ(launcher_->urls.size(), 1u);
+    EXPECT_FALSE(OpenDocument(dir_.filePath(QStringLiteral("gone.txt")), false, ui_));
+    EXPECT_EQ(ui_.launched().size(), 1);
     EXPECT_TRUE(ui_.messages().isEmpty());
-    launcher_->accept = false;
-    EXPECT_FALSE(OpenDocument(f, true, &ui_));
+    ui_.launchAccepted = false;
+    EXPECT_FALSE(OpenDocument(f, true, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages()[0].title, QStringLiteral("Error"));
     EXPECT_EQ(ui_.messages()[0].text,
@@ -134,18 +120,18 @@ TEST(LaunchText, WebPageHints) {
 }
 
 TEST_F(LaunchTest, RefusedAndWebAddresses) {
-    launcher_->accept = false;
+    ui_.launchAccepted = false;
     const QString f = dir_.filePath(QStringLiteral("page.xyz"));
     QFile(f).open(QIODevice::WriteOnly);
-    EXPECT_EQ(LaunchTarget(f), kLaunchNoAssociation);
-    EXPECT_EQ(LaunchTarget(dir_.filePath(QStringLiteral("none.htm"))), kLaunchFileNotFound);
-    OpenWebPage(f, &ui_);
+    EXPECT_EQ(LaunchTarget(f, ui_), kLaunchNoAssociation);
+    EXPECT_EQ(LaunchTarget(dir_.filePath(QStringLiteral("none.htm")), ui_), kLaunchFileNotFound);
+    OpenWebPage(f, ui_);
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages()[0].title, QStringLiteral("Cannot launch web browser"));
     EXPECT_EQ(ui_.messages()[0].text, WebPageErrorText(f, 31));
-    launcher_->accept = true;
-    EXPECT_GT(LaunchTarget(QStringLiteral("https://example.org/manual.htm")), 32);
-    EXPECT_EQ(launcher_->urls.back(), QUrl(QStringLiteral("https://example.org/manual.htm")));
+    ui_.launchAccepted = true;
+    EXPECT_GT(LaunchTarget(QStringLiteral("https://example.org/manual.htm"), ui_), 32);
+    EXPECT_EQ(ui_.launched().back(), QStringLiteral("https://example.org/manual.htm"));
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST_F(RunHelpersTest, KillFileRetriesAFileNobodyMayDelete) {
     // Not even root may unlink a /proc entry.
     const QString held = QStringLiteral("/proc/self/status");
     ASSERT_TRUE(QFileInfo::exists(held));
-    EXPECT_FALSE(KillFile(held));
-    EXPECT_EQ(pauses_, (std::vector<int>{500, 500, 500}));
+    EXPECT_FALSE(KillFile(held, ui_));
+    EXPECT_EQ(ui_.pauses(), (QList<int>{500, 500, 500}));
 }
 
 TEST_F(RunHelpersTest, SameContentDigestNeedsTwoReadableEqualFiles) {

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "driver/scripted_ui_port.h"
+#include "support/scripted_ui_port.h"
 #include "frmView.h"
 #include "twips.h"
 

@@ -1,16 +1,18 @@
 #pragma once
 // A UiPort that answers from a queue and records everything shown, for
-// tests and unattended runs. Boxes with only an OK button need no answer;
-// every question and every file dialog takes the next queued answer, used
-// once. A prompt with no answer queued (or of another kind than queued) is
-// recorded in unexpected() and handed to the failure hook, then answered
-// the safe way (No, Cancel, no file), so a test fails instead of blocking.
+// tests. Boxes with only an OK button need no answer; every question and
+// every file dialog takes the next queued answer, used once. A prompt with no
+// answer queued (or of another kind than queued) is recorded in unexpected()
+// and handed to the failure hook, then answered the safe way (No, Cancel, no
+// file), so a test fails instead of blocking. Pauses are recorded, not slept;
+// launches are recorded and answered with `launchAccepted`.
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <functional>
 
-#include "driver/ui_port.h"
+#include "util/ui_port.h"
 
 namespace velta {
 
@@ -20,6 +22,7 @@ struct ShownMessage {
     MessageButtons buttons = MessageButtons::Ok;
     QString title;
     MessageAnswer answer = MessageAnswer::Ok;
+    Question question = Question::None;
 };
 
 struct ShownFileDialog {
@@ -37,26 +40,33 @@ public:
     // Queue the file name the next file dialog returns (empty: cancelled).
     void answerFileDialog(const QString &path);
 
-    MessageAnswer showMessage(const QString &text, MessageIcon icon, MessageButtons buttons,
-                              const QString &title) override;
+    MessageAnswer showMessage(const Message &message) override;
     QString openFileName(const QString &title, const QString &filter) override;
     QString saveFileName(const QString &title, const QString &filter) override;
-    void pause(int milliseconds) override;
+    void pause(int milliseconds, Wait why) override;
+    bool launch(const QUrl &url) override;
 
     const QList<ShownMessage> &messages() const { return messages_; }
     const QList<ShownFileDialog> &fileDialogs() const { return dialogs_; }
     const QList<int> &pauses() const { return pauses_; }
+    const QList<Wait> &waits() const { return waits_; }
+    // Local files as paths, web addresses as they are.
+    const QStringList &launched() const { return launched_; }
     QStringList titles() const;
     const QStringList &unexpected() const { return unexpected_; }
     // Answers queued but never asked for.
     int pendingAnswers() const { return static_cast<int>(questions_.size() + files_.size()); }
     void clearRecord();
 
+    // What launch() answers: true, the desktop took it.
+    bool launchAccepted = true;
     // Called with a description of each unexpected prompt (a test passes
     // ADD_FAILURE here).
     std::function<void(const QString &)> onUnexpected;
     // Called after each pause, e.g. to let a test look at the window then.
     std::function<void(int)> onPause;
+    // Called with each launched file or address before it is answered.
+    std::function<void(const QString &)> onLaunch;
 
 private:
     struct QueuedQuestion {
@@ -71,6 +81,8 @@ private:
     QList<ShownMessage> messages_;
     QList<ShownFileDialog> dialogs_;
     QList<int> pauses_;
+    QList<Wait> waits_;
+    QStringList launched_;
     QStringList unexpected_;
 };
 

@@ -1,4 +1,4 @@
-#include "driver/scripted_ui_port.h"
+#include "support/scripted_ui_port.h"
 
 namespace velta {
 
@@ -15,9 +15,14 @@ void ScriptedUiPort::fail(const QString &what) {
     }
 }
 
-MessageAnswer ScriptedUiPort::showMessage(const QString &text, MessageIcon icon,
-                                          MessageButtons buttons, const QString &title) {
-    ShownMessage shown{text, icon, buttons, title, MessageAnswer::Ok};
+MessageAnswer ScriptedUiPort::showMessage(const Message &message) {
+    const QString &text = message.text;
+    const QString &title = message.title;
+    const MessageButtons buttons = message.buttons;
+    ShownMessage shown{text, message.icon, buttons, title, MessageAnswer::Ok, message.question};
+    if (buttons != MessageButtons::Ok && message.question == Question::None) {
+        fail(QStringLiteral("question \"%1\" does not say what it decides").arg(title));
+    }
     if (buttons != MessageButtons::Ok) {
         shown.answer = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
         if (questions_.isEmpty()) {
@@ -60,11 +65,21 @@ QString ScriptedUiPort::saveFileName(const QString &title, const QString &filter
     return fileDialog(true, title, filter);
 }
 
-void ScriptedUiPort::pause(int milliseconds) {
+void ScriptedUiPort::pause(int milliseconds, Wait why) {
     pauses_.append(milliseconds);
+    waits_.append(why);
     if (onPause) {
         onPause(milliseconds);
     }
+}
+
+bool ScriptedUiPort::launch(const QUrl &url) {
+    const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    launched_.append(target);
+    if (onLaunch) {
+        onLaunch(target);
+    }
+    return launchAccepted;
 }
 
 QStringList ScriptedUiPort::titles() const {
@@ -79,6 +94,8 @@ void ScriptedUiPort::clearRecord() {
     messages_.clear();
     dialogs_.clear();
     pauses_.clear();
+    waits_.clear();
+    launched_.clear();
     unexpected_.clear();
 }
 

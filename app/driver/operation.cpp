@@ -1,0 +1,613 @@
+#include "driver/operation.h"
+
+#include <QFile>
+#include <QMap>
+
+#include "driver/browser_page.h"
+#include "driver/engine_binding.h"
+#include "driver/image_files.h"
+#include "driver/prechecks.h"
+#include "driver/status_messages.h"
+#include "driver/success_report.h"
+#include "driver/validation.h"
+#include "util/digest.h"
+#include "util/fileutil.h"
+#include "util/launch.h"
+#include "util/programtext.h"
+
+namespace velta {
+
+QString FormatName(ImageFormat format) {
+    return format == ImageFormat::Png ? QStringLiteral("PNG") : QStringLiteral("BMP");
+}
+
+ImageFormat FormatOfImage(const QString &path) {
+    const QString extension = ExtensionOfPath(path, true);
+    if (extension == QLatin1String("png")) {
+        return ImageFormat::Png;
+    }
+    if (extension == QLatin1String("bmp")) {
+        return ImageFormat::Bmp;
+    }
+    return IsPngFile(path) == 1 ? ImageFormat::Png : ImageFormat::Bmp;
+}
+
+namespace {
+
+const QString kNotDone = QStringLiteral("Not done");
+const QString kDone = QStringLiteral("Done");
+const QString kHidden = QStringLiteral("The data file has been hidden.");
+const QString kExtracted = QStringLiteral("The data file has been extracted.");
+const QString kNotSuitable = QStringLiteral("The input image is not suitable.");
+
+QStringList ReportLines(const QString &text) {
+    QStringList lines = text.split(kCrLf);
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+// One operation on its way: the request's images with the BMPs the engine
+// reads, and the outcome as it forms.
+class Run {
+public:
+    Run(const OperationRequest &request, const QString &key, OperationState &state,
+        OperationHost &host, UiPort &ui)
+        : r_(request), key_(key), state_(state), host_(host), ui_(ui) {
+        state_.records.resize(r_.images.size());
+    }
+
+    Outcome performTheOperation();
+    Outcome performOperation();
+
+private:
+    bool hide() const { return r_.hide(); }
+    int count() const { return static_cast<int>(r_.images.size()); }
+    bool anyPng() const;
+    bool allPng() const;
+    BmpRecord &record(int i) { return state_.records[i]; }
+    const QString &folder() const { return state_.velta_folder; }
+    // The BMP the engine reads for image i: the user's BMP, or the PNG
+    // converted into the working folder.
+    QString engineBmp(int i) const;
+
+    void appendReport(const QString &line) { host_.setReportText(host_.reportText() + line + kCrLf); }
+    void end(Ending ending, const QString &text, const QString &detail = QString());
+    void fail(int32_t status, const QString &detail = QString());
+
+    bool checkInputImages();
+    bool inspectImages();
+    bool convertPngs();
+    bool orderSetBySignatures(QList<int> &slot_image);
+    bool askOverwrite();
+    bool registerImages(const QList<int> &slot_image);
+    bool initialise();
+    void completeHide(int32_t &status);
+    void completeExtraction(int32_t &status, const QString &target);
+    void placementFailed(const QString &what, const QString &path, const QString &error,
+                         int32_t &status);
+    void displayReport();
+
+    const OperationRequest &r_;
+    const QString &key_;
+    OperationState &state_;
+    OperationHost &host_;
+    UiPort &ui_;
+    Outcome out_;
+};
+
+bool Run::anyPng() const {
+    for (const RequestImage &image : r_.images) {
+        if (image.format == ImageFormat::Png) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Run::allPng() const {
+    for (const RequestImage &image : r_.images) {
+        if (image.format != ImageFormat::Png) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString Run::engineBmp(int i) const {
+    const RequestImage &image = r_.images[i];
+    if (image.format == ImageFormat::Bmp) {
+        return image.path;
+    }
+    if (!hide() && count() > 1) {
+        // Numbered, so that equal names from different folders stay apart.
+        return folder() + QStringLiteral("set%1-").arg(i, 3, 10, QLatin1Char('0')) +
+               ConvertedBmpPath(QString(), image.path);
+    }
+    return ConvertedBmpPath(folder(), image.path);
+}
+
+void Run::end(Ending ending, const QString &text, const QString &detail) {
+    out_.ending = ending;
+    out_.text = text;
+    out_.detail = detail;
+}
+
+// A failure with its status: the box and the report line of a failed run.
+void Run::fail(int32_t status, const QString &detail) {
+    const QString m = StatusMessage(status);
+    const QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
+    ShowOk(ui_, shown, MessageIcon::Exclamation, kNotDone);
+    host_.setReportText(m + QStringLiteral(".") + kCrLf);
+    out_.status = status;
+    end(Ending::Failed, shown, detail);
+}
+
+// The images of the operation read through the engine into their records;
+// for a hide, weighed against the data file and judged.
+bool Run::inspectImages() {
+    const bool set = count() > 1;
+    if (!hide()) {
+        for (BmpRecord &rec : state_.records) {
+            rec.info.sequence_index = 0;
+        }
+        SeedEngine(key_);
+    }
+    state_.image_suitable = false;
+    state_.stego_image_readable = false;
+    state_.total_color_bytes = 0;
+    bool all_read = true;
+    int64_t colour_bytes = 0;
+    int64_t file_bytes = 0;
+    for (int i = 0; i < count(); ++i) {
+        host_.stepStarted(RunStep::Inspecting, i, count());
+        BmpRecord &rec = record(i);
+        rec.file_path = engineBmp(i);
+        // A set is extracted in any order: each image's signature tells its place.
+        const int32_t search = !hide() && set ? 1 : 0;
+        const int16_t s = ReadBmpInfo(rec, search, kSignatureNotFound);
+        if (s == kStatusEngineNotBound) {
+            ShowOk(ui_, Engine().lastResult().text, MessageIcon::Exclamation, QStringLiteral("Error"));
+            end(Ending::Failed, Engine().lastResult().text);
+            out_.status = kStatusEngineNotBound;
+            return false;
+        }
+        if (s != 0) {
+            SetUnsuitable(rec.info, ReasonOfInspection(s));
+            all_read = false;
+        } else {
+            colour_bytes += rec.info.pixel_bytes;
+        }
+        file_bytes += qMax<int64_t>(0, FileLength64(r_.images[i].path));
+    }
+    if (hide()) {
+        if (all_read) {
+            state_.total_color_bytes = colour_bytes;
+            // A set of PNGs only is weighed against the PNG files too.
+            const ImageFormat format = allPng() ? ImageFormat::Png : ImageFormat::Bmp;
+            QString shown;
+            switch (CapacityIsSufficient(state_.data_file_length, colour_bytes, file_bytes, format,
+                                         ui_, shown)) {
+            case CapacityAnswer::Sufficient: break;
+            case CapacityAnswer::Declined:
+                host_.setReportText(QString());
+                out_.declined = Question::ProbablyTooSmall;
+                end(Ending::Declined, shown);
+                return false;
+            case CapacityAnswer::TooSmall:
+                host_.setReportText(QString());
+                end(Ending::Refused, shown);
+                return false;
+            }
+            for (int i = 0; i < count(); ++i) {
+                host_.stepStarted(RunStep::Inspecting, i, count());
+                AssessImageSuitability(record(i), true, state_.min_randomness);
+            }
+        }
+        bool suitable = true;
+        for (const BmpRecord &rec : state_.records) {
+            suitable = suitable && rec.info.is_suitable == 1;
+        }
+        state_.image_suitable = suitable;
+    } else {
+        state_.stego_image_readable = all_read;
+        state_.image_suitable = all_read;
+    }
+    return true;
+}
+
+// InspectImage and the "Image unsuitable" box; the host's refresh at the end.
+bool Run::checkInputImages() {
+    bool result = false;
+    if (inspectImages()) {
+        if (hide() && !state_.image_suitable) {
+            ShowOk(ui_, kNotSuitable, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
+            QString why;
+            for (int i = 0; i < count(); ++i) {
+                if (record(i).info.is_suitable != 1) {
+                    // A set names the image by its path.
+                    const QString &path = r_.images[i].path;
+                    why = QStringLiteral("The image file ") +
+                          (count() > 1 ? path : NamePart(path)) + UnsuitabilityText(record(i).info);
+                    break;
+                }
+            }
+            end(Ending::Refused, kNotSuitable, why);
+        } else {
+            result = true;
+        }
+    }
+    host_.gotFocus();
+    return result;
+}
+
+bool Run::convertPngs() {
+    for (int i = 0; i < count(); ++i) {
+        if (r_.images[i].format != ImageFormat::Png) {
+            continue;
+        }
+        host_.stepStarted(RunStep::Converting, i, count());
+        // A failed conversion shows as an unreadable image next.
+        QString message;
+        ConvertImageFile(r_.images[i].path, engineBmp(i), message);
+    }
+    return true;
+}
+
+// For a set being extracted: slot_image[slot] = the image that carries the
+// signature of that slot. False (with the outcome set) when the set is not
+// whole under this key.
+bool Run::orderSetBySignatures(QList<int> &slot_image) {
+    slot_image.clear();
+    if (count() == 1) {
+        slot_image.append(0);
+        return true;
+    }
+    QMap<int32_t, int> slot_of;
+    QStringList foreign;
+    QString problem;
+    for (int i = 0; i < count() && problem.isEmpty(); ++i) {
+        const BmpFileInfo &info = record(i).info;
+        if (ReasonOf(info) != UnsuitableReason::None) {
+            problem = QStringLiteral("The image file ") + r_.images[i].path +
+                      UnsuitabilityText(info);
+        } else if (info.sequence_index == kSignatureNotFound) {
+            foreign << r_.images[i].path;
+        } else if (slot_of.contains(info.sequence_index)) {
+            problem = QStringLiteral("The images %1 and %2 are the same image of the set (number %3).")
+                          .arg(r_.images[slot_of.value(info.sequence_index)].path,
+                               r_.images[i].path)
+                          .arg(info.sequence_index + 1);
+        } else {
+            slot_of.insert(info.sequence_index, i);
+        }
+    }
+    if (problem.isEmpty() && foreign.size() == count()) {
+        // No image knows the key: the usual wrong key or foreign images.
+        fail(OMBRA_E_NOTHING_EXTRACTED);
+        return false;
+    }
+    if (problem.isEmpty() && !foreign.isEmpty()) {
+        problem = QStringLiteral("These images do not belong to the set hidden with this key:");
+        for (const QString &name : foreign) {
+            problem += kCrLf + QStringLiteral("  ") + name;
+        }
+    }
+    for (int32_t slot = 0; slot < count() && problem.isEmpty(); ++slot) {
+        if (!slot_of.contains(slot)) {
+            problem = QStringLiteral("Image number %1 of the set is missing.").arg(slot + 1);
+        } else {
+            slot_image.append(slot_of.value(slot));
+        }
+    }
+    if (!problem.isEmpty()) {
+        ShowOk(ui_, problem, MessageIcon::Exclamation, kNotDone);
+        host_.setReportText(problem + kCrLf);
+        end(Ending::Failed, problem);
+        out_.status = OMBRA_E_NOTHING_EXTRACTED;
+        return false;
+    }
+    return true;
+}
+
+bool Run::askOverwrite() {
+    if (!r_.warn_on_overwrite) {
+        return true;
+    }
+    const QString tail = kCrLf + QStringLiteral("OK to overwrite it?");
+    QStringList existing;
+    QString t;
+    if (hide()) {
+        t = QStringLiteral("The output image file exists.");
+        for (const RequestImage &image : r_.images) {
+            if (FileExists(image.output)) {
+                existing << image.output;
+            }
+        }
+    } else {
+        t = QStringLiteral("The file to contain the extracted message exists.");
+        if (FileExists(r_.data_file)) {
+            existing << r_.data_file;
+        }
+    }
+    for (const QString &path : existing) {
+        // In a set the box names the file it is about.
+        const QString text = (count() > 1 ? path + kCrLf : QString()) + t + tail;
+        if (!AskYesNo(ui_, Question::OverwriteOutput, text, MessageIcon::None,
+                      QStringLiteral("File exists"))) {
+            out_.declined = Question::OverwriteOutput;
+            end(Ending::Declined, text, path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Run::registerImages(const QList<int> &slot_image) {
+    for (int slot = 0; slot < slot_image.size(); ++slot) {
+        const int32_t s = Engine().passBmpFileInfo(slot, record(slot_image[slot]));
+        const bool fatal = hide() ? s == OMBRA_PASS_NO_MEMORY : s < 0;
+        if (fatal) {
+            const QString text = QStringLiteral("Insufficient memory.");
+            ShowOk(ui_, text, MessageIcon::Critical,
+                   hide() ? QStringLiteral("Problem") : QStringLiteral("Fatal error"));
+            out_.status = s;
+            end(Ending::Failed, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Run::placementFailed(const QString &what, const QString &path, const QString &error,
+                          int32_t &status) {
+    const QString text = QStringLiteral("Unable to write %1 %2").arg(what, path) + kCrLf + error;
+    ShowOk(ui_, text, MessageIcon::Exclamation, kNotDone);
+    host_.setReportText(text + kCrLf);
+    status = kStatusPlacementFailed;
+    end(Ending::Failed, text, path);
+}
+
+void Run::completeHide(int32_t &status) {
+    const int used = qMin(status, static_cast<int32_t>(count()));
+    // Every stego image is made and checked beside its destination first;
+    // only when all of them read back as the BMPs the engine wrote are they
+    // moved into place.
+    QStringList ready(used);
+    for (int i = 0; i < used && status > 0; ++i) {
+        const RequestImage &image = r_.images[i];
+        host_.stepStarted(RunStep::Verifying, i, used);
+        if (image.format == ImageFormat::Png) {
+            const QString converted = engineBmp(i);
+            const QString temp_png = SiblingTempPath(image.output);
+            const QString check = CheckCopyPath(converted);
+            QString message;
+            ConvertImageFileAndClean(converted, temp_png, false, false, message);
+            ConvertImageFile(temp_png, check, message);
+            if (!SameContentDigest(converted, check)) {
+                status = kStatusPngUnsuitable;
+                out_.detail = image.path;
+            }
+            KillFile(check, ui_);
+            ready[i] = temp_png;
+        } else {
+            ready[i] = EngineOutputPath(folder(), image.path);
+        }
+    }
+    for (int i = 0; i < used && status > 0; ++i) {
+        const RequestImage &image = r_.images[i];
+        host_.stepStarted(RunStep::Placing, i, used);
+        QString error;
+        const bool placed = image.format == ImageFormat::Png
+                                ? ReplaceFile(ready[i], image.output, error)
+                                : CopyFileTo(ready[i], image.output, error, true);
+        if (!placed) {
+            placementFailed(QStringLiteral("the stego image"), image.output, error, status);
+        } else {
+            out_.written << image.output;
+        }
+    }
+    for (int i = 0; i < used; ++i) {
+        if (!ready[i].isEmpty()) {
+            KillFile(ready[i], ui_);
+        }
+        if (r_.images[i].format == ImageFormat::Png) {
+            KillFile(engineBmp(i), ui_);
+        }
+    }
+    out_.images_used = used;
+    if (status > 0) {
+        out_.data_bytes = state_.data_file_length;
+        displayReport();
+        ShowOk(ui_, kHidden, MessageIcon::None, kDone);
+        end(Ending::Done, kHidden);
+    }
+}
+
+void Run::completeExtraction(int32_t &status, const QString &target) {
+    if (target != r_.data_file) {
+        // Nothing extracted: the data file stays as it was. Otherwise the
+        // extracted data (whole, or up to a damaged block) replaces it.
+        const bool produced = FileExists(target);
+        QString error;
+        if (produced && status != OMBRA_E_NOTHING_EXTRACTED && status != 0) {
+            host_.stepStarted(RunStep::Placing, 0, 1);
+            if (!ReplaceFile(target, r_.data_file, error)) {
+                placementFailed(QStringLiteral("the data file"), r_.data_file, error, status);
+            }
+        }
+        KillFile(target, ui_);
+    }
+    if (status == OMBRA_E_NOTHING_EXTRACTED || status == kStatusPlacementFailed) {
+        return;
+    }
+    out_.written << r_.data_file;
+    out_.data_bytes = qMax<int64_t>(0, FileLength64(r_.data_file));
+    if (status <= 0) {
+        return;
+    }
+    out_.images_used = status;
+    state_.data_file_length = FileLength(r_.data_file);
+    displayReport();
+    end(Ending::Done, kExtracted);
+    const QString name = NamePart(r_.data_file);
+    QString risky_extension;
+    if (HasRiskyExtension(name, true, risky_extension) || !r_.open_after_extraction) {
+        ShowOk(ui_, kExtracted, MessageIcon::None, kDone);
+    } else if (AskYesNo(ui_, Question::OpenExtractedFile,
+                        QStringLiteral("The data file \"") + name +
+                            QStringLiteral("\" has been extracted.") + kCrLf + kCrLf +
+                            QStringLiteral("Do you wish to open this file?"),
+                        MessageIcon::None, kDone)) {
+        OpenDocument(r_.data_file, true, ui_);
+    }
+}
+
+void Run::displayReport() {
+    host_.setReportText(SuccessReport(r_, state_.data_file_length, out_.images_used).join(kCrLf) + kCrLf);
+    if (hide() && r_.display_in_browser && count() == 1 &&
+        !DisplayImagesInBrowser(r_.images[0].path, r_.images[0].output, r_.vertical_layout, ui_)) {
+        return;
+    }
+    host_.setTheFocus();
+}
+
+// The engine writes the extracted data beside the data file; it replaces the
+// data file only when something was extracted.
+QString ExtractionTarget(const QString &data_path) {
+    const QString temp = SiblingTempPath(data_path);
+    return QFile::encodeName(temp).size() > OMBRA_MAX_PATH ? data_path : temp;
+}
+
+Outcome Run::performOperation() {
+    QList<int> slot_image;
+    if (hide()) {
+        appendReport(ProgramText(text::kHideStarts));
+        state_.image_suitable = false;
+        if (anyPng()) {
+            convertPngs();
+            if (!checkInputImages()) {
+                host_.setReportText(QString());
+                return out_;
+            }
+        }
+        for (int i = 0; i < count(); ++i) {
+            slot_image.append(i);
+        }
+        if (!registerImages(slot_image)) {
+            return out_;
+        }
+        state_.image_suitable = true;
+    } else {
+        appendReport(ProgramText(text::kExtractStarts));
+        if (anyPng() || count() > 1) {
+            convertPngs();
+            checkInputImages();
+            if (out_.status == kStatusEngineNotBound) {
+                return out_;
+            }
+        } else {
+            record(0).file_path = r_.images[0].path;
+        }
+        if (!orderSetBySignatures(slot_image) || !registerImages(slot_image)) {
+            return out_;
+        }
+    }
+
+    const QString engine_data_path = hide() ? r_.data_file : ExtractionTarget(r_.data_file);
+    const int32_t init =
+        Engine().operationInitialization(hide(), engine_data_path, count(), folder());
+    if (init < 0) {
+        QString line;
+        if (init == OMBRA_INIT_MESSAGE_PATH_LONG) {
+            line = QStringLiteral("Path to data file too long (is > 255 bytes).");
+        } else if (init == OMBRA_INIT_OUTPUT_FOLDER_LONG) {
+            line = QStringLiteral("Path to output images folder is too long (is > 255 bytes)");
+        } else if (init == OMBRA_INIT_BAD_IMAGE_COUNT) {
+            line = QStringLiteral("Number of suitable input images is <= 0.");
+        }
+        appendReport(line);
+        out_.status = init;
+        end(Ending::Failed, line.isEmpty() ? StatusMessage(init) : line);
+        return out_;
+    }
+
+    SeedEngine(key_);
+    host_.stepStarted(hide() ? RunStep::Embedding : RunStep::Extracting, 0, 1);
+    int32_t status = hide() ? Engine().hideMessage() : Engine().extractMessage();
+    out_.status = status;
+
+    if (hide() && status > 0) {
+        completeHide(status);
+    } else if (!hide()) {
+        completeExtraction(status, engine_data_path);
+    }
+    out_.status = status;
+    if (status >= 0) {
+        if (status == 0 && out_.ending != Ending::Done) {
+            end(Ending::Failed, StatusMessage(status));
+        }
+        return out_;
+    }
+    if (status == kStatusPlacementFailed) {
+        return out_;
+    }
+    fail(status, out_.detail);
+    if (hide() && status == OMBRA_E_IMAGES_USED_UP) {
+        host_.gotFocus();
+    }
+    return out_;
+}
+
+Outcome Run::performTheOperation() {
+    host_.setReportText(QString());
+    QString not_emptied;
+    EmptyFolder(folder(), not_emptied, ui_);
+    const QString m = ValidateInput(r_, key_.isEmpty(), state_);
+    if (!m.isEmpty()) {
+        ShowOk(ui_, m, MessageIcon::Information, QStringLiteral("Invalid input"));
+        host_.setReportText(m);
+        end(Ending::Refused, m);
+        out_.report = ReportLines(host_.reportText());
+        return out_;
+    }
+    // BMP images are checked before the overwrite question; PNG images only
+    // after their conversion, in the run.
+    if (!anyPng() && !checkInputImages()) {
+        out_.report = ReportLines(host_.reportText());
+        return out_;
+    }
+    if (!askOverwrite()) {
+        out_.report = ReportLines(host_.reportText());
+        return out_;
+    }
+    host_.enableControls(false);
+    host_.saveModeFields();
+    performOperation();
+    ui_.pause(kPauseAfterRunMs, Wait::AfterRun);
+    host_.enableControls(true);
+    if (r_.display_in_browser && hide()) {
+        ui_.pause(kPauseAfterBrowserHideMs, Wait::AfterBrowserPage);
+    }
+    EmptyFolder(folder(), not_emptied, ui_);
+    out_.report = ReportLines(host_.reportText());
+    return out_;
+}
+
+}  // namespace
+
+Outcome PerformTheOperation(const OperationRequest &request, const QString &key_text,
+                            OperationState &state, OperationHost &host, UiPort &ui) {
+    return Run(request, key_text, state, host, ui).performTheOperation();
+}
+
+Outcome PerformOperation(const OperationRequest &request, const QString &key_text,
+                         OperationState &state, OperationHost &host, UiPort &ui) {
+    Run run(request, key_text, state, host, ui);
+    Outcome out = run.performOperation();
+    out.report = ReportLines(host.reportText());
+    return out;
+}
+
+}  // namespace velta
