@@ -17,6 +17,7 @@
 #include "key_input.h"
 #include "progress.h"
 #include "util/fileutil.h"
+#include "util/format.h"
 #include "util/programtext.h"
 
 namespace velta::cli {
@@ -157,7 +158,7 @@ private:
 
 // ---- info ------------------------------------------------------------------
 
-QString Bytes(int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)) + " bytes"; }
+QString Bytes(int64_t n) { return GroupedNumber(n) + QStringLiteral(" bytes"); }
 
 int Info(const Options &o) {
     if (o.images.size() != 1) {

@@ -1,6 +1,5 @@
 #include "driver/prechecks.h"
 
-#include <QLocale>
 #include <algorithm>
 
 #include "driver/engine_binding.h"
@@ -23,8 +22,6 @@ const QString kTooSmall = QStringLiteral(
 const QString kProbablyTooSmall = QStringLiteral(
     "The image file is probably too small to hide the data file.\r\n"
     "Do you wish to proceed anyway?");
-
-QString Grouped(int64_t n) { return QLocale().toString(static_cast<qlonglong>(n)); }
 
 }  // namespace
 
@@ -107,8 +104,8 @@ CapacityAnswer CapacityIsSufficient(int64_t d, int64_t c, int64_t f, ImageFormat
     shown.clear();
     const CapacityVerdict first = ColourBytesVerdict(d, c);
     if (first != CapacityVerdict::Fits) {
-        const QString p = QStringLiteral("The data file has ") + Grouped(d) +
-                          QStringLiteral(" bytes and\r\nthe input image file has ") + Grouped(f) +
+        const QString p = QStringLiteral("The data file has ") + GroupedNumber(d) +
+                          QStringLiteral(" bytes and\r\nthe input image file has ") + GroupedNumber(f) +
                           QStringLiteral(" bytes.\r\n");
         if (first == CapacityVerdict::Refuse) {
             shown = p + kTooSmall;

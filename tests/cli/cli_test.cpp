@@ -274,6 +274,35 @@ TEST_F(CliTest, ExistingDataFileIsKeptUnlessOverwrite) {
     EXPECT_EQ(read(back), read(data));
 }
 
+// Failures that end in a report line rather than a box still print why.
+TEST_F(CliTest, PathsTheEngineCannotTakePrintTheirReason) {
+    QString deep = dir_.path();
+    while (QFile::encodeName(deep).size() < 420) {
+        deep += QStringLiteral("/a-rather-long-folder-name");
+    }
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString data = deep + QStringLiteral("/data.bin");
+    write(data, QByteArray(3000, 'd'));
+    ASSERT_GE(QFile::encodeName(data).size(), 431);
+    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim03-colour.png"),
+                            QStringLiteral("--data"), data, QStringLiteral("--out"),
+                            path(QStringLiteral("stego.png"))}));
+    EXPECT_EQ(h.code, 1);
+    EXPECT_TRUE(h.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes)."))) << h.err.toStdString();
+
+    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim03-colour.png"),
+                           QStringLiteral("--data"), randomFile(QStringLiteral("short.bin"), 3000),
+                           QStringLiteral("--out"), path(QStringLiteral("stego.png"))}))
+                  .code,
+              0);
+    const QString out = deep + QStringLiteral("/back.bin");
+    Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), path(QStringLiteral("stego.png")),
+                            QStringLiteral("--out"), out}));
+    EXPECT_EQ(x.code, 1);
+    EXPECT_TRUE(x.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes)."))) << x.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 TEST_F(CliTest, InfoReportsSuitabilityAndCapacity) {
     Result r = run({QStringLiteral("info"), Corpus("kodim01-grey.png")});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();

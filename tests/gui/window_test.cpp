@@ -2,6 +2,7 @@
 // refreshes and quitting.
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTimer>
@@ -323,6 +324,34 @@ TEST_F(MainWindowTest, DoubleClickTogglesTheWindowColour) {
     EXPECT_EQ(w->chkWarnOnOverwrite->palette().color(QPalette::Window), QColor(224, 224, 224));
     w->Form_DblClick();
     EXPECT_EQ(w->palette().color(QPalette::Window), QColor(185, 238, 168));
+}
+
+// A click on a link label, as the mouse delivers it.
+void ClickLabel(QLabel *label) {
+    const QPointF at(label->width() / 2.0, label->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, label->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &press);
+    QCoreApplication::sendEvent(label, &release);
+}
+
+TEST_F(MainWindowTest, LinkLabelsOpenTheirPagesAndSayWhenNoBrowserTakesThem) {
+    ClickLabel(child<QLabel>(QStringLiteral("lblOnlineDocumentation")));
+    ASSERT_EQ(launched().size(), 1);
+    EXPECT_TRUE(launched()[0].startsWith(QStringLiteral("https://")));
+    EXPECT_TRUE(ui.messages().isEmpty());
+
+    ui.launchAccepted = false;
+    ClickLabel(child<QLabel>(QStringLiteral("lblBrannockWorks")));
+    ASSERT_EQ(launched().size(), 2);
+    ASSERT_EQ(ui.messages().size(), 1);
+    EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Cannot launch web browser"));
+    EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Exclamation);
+    EXPECT_TRUE(ui.messages()[0].text.startsWith(
+        QStringLiteral("Error launching web browser, error code = 31.\r\n\r\nFile extension '")))
+        << ui.messages()[0].text.toStdString();
 }
 
 }  // namespace

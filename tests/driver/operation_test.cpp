@@ -1,0 +1,361 @@
+// The operation core through its typed outcome, with the real engine: round
+// trips of one image and of sets, and every way a run is refused, declined or
+// fails, each with the reason it gives.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "driver/engine_binding.h"
+#include "driver/image_files.h"
+#include "driver/operation.h"
+#include "driver/status_messages.h"
+#include "support/scripted_ui_port.h"
+#include "util/fileutil.h"
+#include "util/programtext.h"
+
+namespace velta {
+namespace {
+
+const QString kKey = QStringLiteral("Correct Horse Battery Staple 42");
+
+QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+QByteArray Noise(int size, uint32_t seed) {
+    QByteArray out(size, '\0');
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// Records what the run shows of itself.
+class RecordingHost : public OperationHost {
+public:
+    QString reportText() const override { return report; }
+    void setReportText(const QString &text) override { report = text; }
+    void gotFocus() override { ++refreshes; }
+    void stepStarted(RunStep step, int, int) override { steps << step; }
+    QString report;
+    int refreshes = 0;
+    QList<RunStep> steps;
+};
+
+class OperationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_GT(LoadProgramTextFile(QStringLiteral(VELTA_SOURCE_DIR "/app/velta.dat")), 0);
+        ASSERT_TRUE(Engine().bind().ok()) << Engine().lastResult().text.toStdString();
+        ASSERT_EQ(Engine().allocateBuffers(), 1);
+    }
+    static void TearDownTestSuite() {
+        Engine().deallocateBuffers();
+        Engine().unbind();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("work")));
+        state_.velta_folder = dir_.filePath(QStringLiteral("work")) + QLatin1Char('/');
+        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
+    }
+    void TearDown() override { EXPECT_EQ(ui_.pendingAnswers(), 0); }
+
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+    // A corpus photo as the user has it, under `name` (a .bmp name converts it).
+    QString carrier(const char *photo, const QString &name) {
+        const QString source = QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(photo);
+        const QString target = path(name);
+        if (name.endsWith(QLatin1String(".bmp"))) {
+            QString message;
+            EXPECT_TRUE(ConvertImageFile(source, target, message)) << message.toStdString();
+        } else {
+            EXPECT_TRUE(QFile::copy(source, target));
+        }
+        return target;
+    }
+
+    static RequestImage image(const QString &p, const QString &output = QString()) {
+        RequestImage i;
+        i.path = p;
+        i.format = p.endsWith(QLatin1String(".bmp")) ? ImageFormat::Bmp : ImageFormat::Png;
+        i.output = output;
+        return i;
+    }
+
+    OperationRequest hideRequest(const QList<RequestImage> &images, const QString &data) {
+        OperationRequest r;
+        r.operation = Operation::Hide;
+        r.images = images;
+        r.data_file = data;
+        return r;
+    }
+    OperationRequest extractRequest(const QStringList &stegos, const QString &data) {
+        OperationRequest r;
+        r.operation = Operation::Extract;
+        r.warn_on_overwrite = false;  // the overwrite question has a case of its own
+        for (const QString &s : stegos) {
+            r.images << image(s);
+        }
+        r.data_file = data;
+        return r;
+    }
+
+    Outcome run(const OperationRequest &r, const QString &key = kKey) {
+        host_ = RecordingHost();
+        ui_.clearRecord();
+        return PerformTheOperation(r, key, state_, host_, ui_);
+    }
+
+    QTemporaryDir dir_;
+    OperationState state_;
+    RecordingHost host_;
+    ScriptedUiPort ui_;
+};
+
+// ---- Round trips ---------------------------------------------------------------
+
+struct TripCase {
+    const char *label;
+    QList<const char *> photos;  // corpus photos, in the order the data fills them
+    QList<const char *> names;   // as the user names them (.png or .bmp)
+    int data_bytes;
+};
+
+class RoundTrip : public OperationTest, public ::testing::WithParamInterface<TripCase> {};
+
+TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
+    const TripCase c = GetParam();
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    QList<RequestImage> images;
+    for (int i = 0; i < c.photos.size(); ++i) {
+        const QString name = QLatin1String(c.names[i]);
+        images << image(carrier(c.photos[i], name), path(QStringLiteral("out/") + name));
+    }
+    const QByteArray data = Noise(c.data_bytes, 11);
+    WriteAll(path(QStringLiteral("data.bin")), data);
+    const Outcome hidden = run(hideRequest(images, path(QStringLiteral("data.bin"))));
+    ASSERT_EQ(hidden.ending, Ending::Done) << hidden.text.toStdString();
+    EXPECT_EQ(hidden.text, QStringLiteral("The data file has been hidden."));
+    EXPECT_EQ(hidden.status, images.size());
+    EXPECT_EQ(hidden.images_used, images.size());
+    EXPECT_EQ(hidden.data_bytes, c.data_bytes);
+    QStringList outputs;
+    for (const RequestImage &i : images) {
+        outputs << i.output;
+        EXPECT_NE(ReadAll(i.output), ReadAll(i.path)) << i.output.toStdString();
+    }
+    EXPECT_EQ(hidden.written, outputs);
+    EXPECT_EQ(hidden.report.first(), QStringLiteral("Operation: Hide data"));
+    EXPECT_TRUE(hidden.report.last().startsWith(QStringLiteral("The data file was successfully hidden")));
+    EXPECT_TRUE(QDir(state_.velta_folder).isEmpty()) << "the working folder is emptied";
+
+    // A set comes back in any order.
+    QStringList stegos = outputs;
+    std::reverse(stegos.begin(), stegos.end());
+    const Outcome back = run(extractRequest(stegos, path(QStringLiteral("back.bin"))));
+    ASSERT_EQ(back.ending, Ending::Done) << back.text.toStdString();
+    EXPECT_EQ(back.text, QStringLiteral("The data file has been extracted."));
+    EXPECT_EQ(back.data_bytes, c.data_bytes);
+    EXPECT_EQ(back.written, QStringList{path(QStringLiteral("back.bin"))});
+    EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), data);
+    EXPECT_EQ(back.report.first(), QStringLiteral("Operation: Extract data"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Carriers, RoundTrip,
+    ::testing::Values(TripCase{"PngColour", {"kodim03-colour.png"}, {"Photo.png"}, 20000},
+                      TripCase{"PngGrey", {"kodim01-grey.png"}, {"grey.png"}, 20000},
+                      TripCase{"BmpColour", {"kodim07-colour.png"}, {"colour.bmp"}, 20000},
+                      TripCase{"BmpGrey", {"kodim05-grey.png"}, {"grey.bmp"}, 20000},
+                      TripCase{"MixedSetOfThree",
+                               {"kodim01-grey.png", "kodim03-colour.png", "kodim07-colour.png"},
+                               {"a.png", "b.png", "c.bmp"},
+                               150000}),
+    [](const auto &param_info) { return std::string(param_info.param.label); });
+
+TEST_F(OperationTest, ASetNeedsOnlyTheImagesTheDataReaches) {
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    const QList<RequestImage> images = {
+        image(carrier("kodim03-colour.png", QStringLiteral("a.png")), path(QStringLiteral("out/a.png"))),
+        image(carrier("kodim01-grey.png", QStringLiteral("b.bmp")), path(QStringLiteral("out/b.bmp")))};
+    WriteAll(path(QStringLiteral("data.bin")), Noise(3000, 5));
+    const Outcome o = run(hideRequest(images, path(QStringLiteral("data.bin"))));
+    ASSERT_EQ(o.ending, Ending::Done) << o.text.toStdString();
+    EXPECT_EQ(o.images_used, 1);
+    EXPECT_EQ(o.written, QStringList{path(QStringLiteral("out/a.png"))});
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/b.bmp"))));
+    const Outcome back = run(extractRequest({path(QStringLiteral("out/a.png"))}, path(QStringLiteral("x.bin"))));
+    EXPECT_EQ(back.ending, Ending::Done) << back.text.toStdString();
+    EXPECT_EQ(ReadAll(path(QStringLiteral("x.bin"))), Noise(3000, 5));
+}
+
+// ---- Refusals, questions declined, failures -------------------------------------
+
+struct EndCase {
+    const char *label;
+    Ending ending;
+    const char *text;    // contained in outcome.text
+    const char *detail;  // contained in outcome.detail ("" for any)
+};
+
+class Ends : public OperationTest, public ::testing::WithParamInterface<EndCase> {
+protected:
+    // Sets up the case named by the label and returns its request.
+    OperationRequest prepare(const std::string &label) {
+        const QString photo = carrier("kodim03-colour.png", QStringLiteral("photo.png"));
+        const QString data = path(QStringLiteral("data.bin"));
+        WriteAll(data, Noise(5000, 3));
+        OperationRequest r = hideRequest({image(photo, path(QStringLiteral("stego.png")))}, data);
+        if (label == "MissingOriginal") {
+            r.images[0].path = path(QStringLiteral("gone.png"));
+        } else if (label == "EmptyDataFile") {
+            WriteAll(data, QByteArray());
+        } else if (label == "OutputIsTheInput") {
+            r.images[0].output = photo.toUpper().replace(dir_.path().toUpper(), dir_.path());
+        } else if (label == "DataMoreThanHalfTheColourBytes") {
+            WriteAll(data, Noise(700000, 3));
+        } else if (label == "ProbablyTooSmallDeclined") {
+            WriteAll(data, Noise(300000, 3));
+            ui_.answerQuestion(MessageAnswer::No, QStringLiteral("Image file probably too small"));
+        } else if (label == "ExistingOutputDeclined") {
+            WriteAll(r.images[0].output, "keep me");
+            ui_.answerQuestion(MessageAnswer::No, QStringLiteral("File exists"));
+        } else if (label == "TooUniform") {
+            QByteArray bmp(54, '\0');
+            const auto put32 = [&bmp](int at, int v) {
+                for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+            };
+            bmp[0] = 'B';
+            bmp[1] = 'M';
+            put32(2, 54 + 192 * 64);
+            put32(10, 54);
+            put32(14, 40);
+            put32(18, 64);
+            put32(22, 64);
+            bmp[26] = 1;
+            bmp[28] = 24;
+            bmp += QByteArray(192 * 64, '\x80');
+            WriteAll(path(QStringLiteral("flat.bmp")), bmp);
+            WriteAll(data, Noise(500, 3));
+            r.images = {image(path(QStringLiteral("flat.bmp")), path(QStringLiteral("stego.bmp")))};
+        } else if (label == "ForcedButTheEngineRunsOutOfImage") {
+            WriteAll(data, Noise(500000, 3));
+            ui_.answerQuestion(MessageAnswer::Yes, QStringLiteral("Image file probably too small"));
+        } else if (label == "DataPathTooLongForTheEngine") {
+            QString deep = dir_.path();
+            while (QFile::encodeName(deep).size() < 300) {
+                deep += QStringLiteral("/a-rather-long-folder-name");
+            }
+            QDir().mkpath(deep);
+            r.data_file = deep + QStringLiteral("/data.bin");
+            WriteAll(r.data_file, Noise(5000, 3));
+        } else if (label == "SetWithTwoEqualNames") {
+            QDir(dir_.path()).mkdir(QStringLiteral("other"));
+            QFile::copy(photo, path(QStringLiteral("other/photo.png")));
+            r.images << image(path(QStringLiteral("other/photo.png")), path(QStringLiteral("stego2.png")));
+        }
+        return r;
+    }
+};
+
+TEST_P(Ends, WithItsReason) {
+    const EndCase c = GetParam();
+    const OperationRequest r = prepare(c.label);
+    const QByteArray output_before = ReadAll(r.images[0].output);
+    const Outcome o = run(r);
+    EXPECT_EQ(o.ending, c.ending) << o.text.toStdString();
+    EXPECT_TRUE(o.text.contains(QString::fromUtf8(c.text))) << o.text.toStdString();
+    EXPECT_TRUE(o.detail.contains(QString::fromUtf8(c.detail))) << o.detail.toStdString();
+    EXPECT_TRUE(o.written.isEmpty());
+    EXPECT_EQ(ReadAll(r.images[0].output), output_before) << "an output changes only by success";
+    if (c.ending == Ending::Declined) {
+        EXPECT_NE(o.declined, Question::None);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hiding, Ends,
+    ::testing::Values(
+        EndCase{"MissingOriginal", Ending::Refused, "The original (input) file does not exist.", ""},
+        EndCase{"EmptyDataFile", Ending::Refused, "The data file is empty", ""},
+        EndCase{"OutputIsTheInput", Ending::Refused, "The output file cannot be the same as the input file.", ""},
+        EndCase{"DataMoreThanHalfTheColourBytes", Ending::Refused,
+                "The image file is too small to hide the data file.", ""},
+        EndCase{"ProbablyTooSmallDeclined", Ending::Declined,
+                "The image file is probably too small to hide the data file.", ""},
+        EndCase{"ExistingOutputDeclined", Ending::Declined, "The output image file exists.", "stego.png"},
+        EndCase{"TooUniform", Ending::Refused, "The input image is not suitable.",
+                "The image file flat.bmp is not suitable because it is too uniform."},
+        EndCase{"ForcedButTheEngineRunsOutOfImage", Ending::Failed,
+                "Error, the input image file is too small to hold all the data.", ""},
+        EndCase{"DataPathTooLongForTheEngine", Ending::Failed,
+                "Path to data file too long (is > 255 bytes).", ""},
+        EndCase{"SetWithTwoEqualNames", Ending::Refused, "Two images of the set have the same name", ""}),
+    [](const auto &param_info) { return std::string(param_info.param.label); });
+
+TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
+    QDir(dir_.path()).mkdir(QStringLiteral("out"));
+    const QList<RequestImage> images = {
+        image(carrier("kodim01-grey.png", QStringLiteral("a.png")), path(QStringLiteral("out/a.png"))),
+        image(carrier("kodim03-colour.png", QStringLiteral("b.bmp")), path(QStringLiteral("out/b.bmp")))};
+    WriteAll(path(QStringLiteral("data.bin")), Noise(100000, 9));
+    ASSERT_EQ(run(hideRequest(images, path(QStringLiteral("data.bin")))).images_used, 2);
+    const QString out = path(QStringLiteral("back.bin"));
+    WriteAll(out, "an older file");
+
+    Outcome o = run(extractRequest({path(QStringLiteral("out/a.png"))}, out),
+                    QStringLiteral("a different key of twenty"));
+    EXPECT_EQ(o.ending, Ending::Failed);
+    EXPECT_EQ(o.status, OMBRA_E_NOTHING_EXTRACTED);
+    EXPECT_EQ(o.text, QStringLiteral("Error, ") + StatusMessage(OMBRA_E_NOTHING_EXTRACTED).toLower() +
+                          QStringLiteral("."));
+    EXPECT_EQ(o.report, StatusMessage(OMBRA_E_NOTHING_EXTRACTED).append(QLatin1Char('.')).split(kCrLf));
+
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));  // image 1 of 2 alone
+    EXPECT_EQ(o.ending, Ending::Failed);
+
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("b.bmp"))}, out));
+    EXPECT_EQ(o.ending, Ending::Failed);
+    EXPECT_TRUE(o.text.contains(QStringLiteral("do not belong to the set"))) << o.text.toStdString();
+    EXPECT_TRUE(o.text.contains(path(QStringLiteral("b.bmp"))));
+
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("out/b.bmp"))}, out));
+    EXPECT_EQ(o.ending, Ending::Refused);
+    EXPECT_TRUE(o.text.contains(QStringLiteral("is given twice")));
+    EXPECT_EQ(ReadAll(out), QByteArray("an older file"));
+}
+
+TEST_F(OperationTest, OpeningTheExtractedFileThatNoApplicationTakesSaysSo) {
+    const QString photo = carrier("kodim03-colour.png", QStringLiteral("photo.bmp"));
+    WriteAll(path(QStringLiteral("notes.txt")), Noise(2000, 4));
+    ASSERT_TRUE(run(hideRequest({image(photo, path(QStringLiteral("stego.bmp")))},
+                                path(QStringLiteral("notes.txt"))))
+                    .ok());
+    OperationRequest r = extractRequest({path(QStringLiteral("stego.bmp"))}, path(QStringLiteral("back.txt")));
+    r.open_after_extraction = true;
+    ui_.launchAccepted = false;
+    ui_.answerQuestion(MessageAnswer::Yes, QStringLiteral("Done"));
+    const Outcome o = run(r);
+    EXPECT_TRUE(o.ok());
+    EXPECT_EQ(ui_.launched(), QStringList{path(QStringLiteral("back.txt"))});
+    ASSERT_EQ(ui_.messages().size(), 2);
+    EXPECT_EQ(ui_.messages()[0].question, Question::OpenExtractedFile);
+    EXPECT_EQ(ui_.messages()[1].title, QStringLiteral("Error"));
+    EXPECT_EQ(ui_.messages()[1].text, QStringLiteral("Error opening file ") + path(QStringLiteral("back.txt")) +
+                                          QStringLiteral(".\r\nPerhaps the file extension is incorrect."));
+}
+
+}  // namespace
+}  // namespace velta
