@@ -14,7 +14,9 @@
 namespace velta {
 
 const QString frmKey::kCaption =
-    QStringLiteral("Enter the key (16-64 characters, spaces ignored, case not significant):");
+    QStringLiteral("Enter the key (%1-%2 characters, spaces ignored, case not significant):")
+        .arg(kMinKeyLength)
+        .arg(kMaxKeyLength);
 
 namespace {
 constexpr int kMargin = 150;          // twips from the right edge and between buttons

@@ -96,7 +96,7 @@ public:
     // Window state.
     bool blnStartupCompleted = false;
     int16_t intTPPY = 15;
-    double dblMinRandomness = 0.07;
+    double dblMinRandomness = kMinRandomness;
     QString strVeltaFolder;
     int16_t intMinReportLengthForCopy = 40;
     WindowColour lngBackColor = kDefaultWindowColour;

@@ -63,7 +63,12 @@ QString ReadKey(const QString &key_file, bool hide, QString &error) {
     } else if (isatty(STDIN_FILENO) != 1) {
         key = ReadLineFromFd(stdin);
     } else {
-        key = PromptWithoutEcho("Key (16-64 characters, spaces ignored, case not significant): ");
+        const QByteArray prompt = QStringLiteral("Key (%1-%2 characters, spaces ignored, case not "
+                                                 "significant): ")
+                                      .arg(kMinKeyLength)
+                                      .arg(kMaxKeyLength)
+                                      .toUtf8();
+        key = PromptWithoutEcho(prompt.constData());
         if (hide && !key.isEmpty()) {
             QString again = PromptWithoutEcho("The same key again: ");
             const bool same = again == key;
