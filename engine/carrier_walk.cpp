@@ -62,6 +62,7 @@ int32_t CarrierWalk::open_image() {
     if (n < 0) return OMBRA_E_IMAGE_READ;
     len = static_cast<int32_t>(n);
     const int32_t p = s.ks.signature_position[opened];
+    // Extraction skips the signature without checking it.
     if (writing) {
         const uint32_t signature = s.ks.signature[opened];
         for (int32_t k = 0; k < 32 && p + k < len; ++k) {

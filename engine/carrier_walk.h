@@ -1,4 +1,4 @@
-// The walk over the carrier images that hiding and extraction share. Private
+// The walk over the carrier images that hiding and extraction share; private
 // to the engine.
 #ifndef OMBRA_CARRIER_WALK_H
 #define OMBRA_CARRIER_WALK_H
@@ -7,11 +7,9 @@
 
 namespace ombra {
 
-// Images in slot order, streamed chunk by chunk through the image buffer.
-// When writing (hiding), each image gets an output image in the output
-// folder, and every chunk goes out after it has been read, so the output may
-// be the very file that is read. The run decides what happens when an image
-// ends: its per-byte loops work on `chunk` from `pos` to `len`.
+// When writing (hiding) every chunk goes out only after it has been read, so
+// an output image may be the very file that is read. What follows the end of
+// an image is the run's decision, not the walk's.
 struct CarrierWalk {
     bool writing = false;
     uint8_t *chunk = nullptr;
@@ -27,14 +25,11 @@ struct CarrierWalk {
     int64_t out_written = 0;
 
     void start(bool write_images);
-    // The next slot's image, up to its first candidate byte: its threshold
-    // drawn and its signature placed (writing) or skipped. 0 or the run's
-    // failure code.
+    // 0 or the run's failure code.
     int32_t open_image();
-    // The next chunk of the open image, the used one written back first. At
-    // the end of the image's file the image is closed and `len` is 0.
+    // 0 or the run's failure code; `len` 0: the image has ended and is closed.
     int32_t next_chunk();
-    // Closes whatever is open, as it stands (after a failure).
+    // After a failure: what is open is closed as it stands.
     void close();
 
 private:
