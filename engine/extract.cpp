@@ -1,7 +1,7 @@
 // extract_message: the same walk over the carrier bytes as hiding, collecting
 // the carried bits into blocks that are unmasked, deciphered, expanded and
 // checked before they reach the message file.
-#include "internal.h"
+#include "carrier_walk.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -13,16 +13,10 @@ namespace {
 struct ExtractRun {
     EngineState &s = g_state;
     int msg_fd = -1;
-    int in_fd = -1;
     int32_t status = 0;
-    int32_t opened = 0;
     int64_t written = 0;
     bool finished = false;
-
-    uint8_t *chunk = nullptr;
-    int32_t len = 0;
-    int32_t pos = 0;
-    int32_t cut = 0;
+    CarrierWalk walk;
 
     uint8_t *block = nullptr;
     int32_t byte_pos = 0;
@@ -33,57 +27,19 @@ struct ExtractRun {
     uint32_t kind = 0;
     uint32_t width = 0;
 
-    LcgStream lcg;
-
-    void open_image();
     void next_chunk();
     void collect_bytes();
     bool take_byte(uint8_t value);
     void finish_block();
 };
 
-void ExtractRun::open_image() {
-    const Slot &slot = s.slots[opened];
-    if (slot.path == nullptr) {
-        status = OMBRA_E_IMAGE_OPEN;
-        return;
-    }
-    in_fd = ::open(slot.path, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        status = OMBRA_E_IMAGE_OPEN;
-        return;
-    }
-    status = pass_header_region(in_fd, -1, slot.data_offset, chunk);
-    if (status != 0) return;
-    cut = carry_cutoff(carry_threshold(lcg.next(), slot.is_grayscale != 0));
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
-    if (n < 0) {
-        status = OMBRA_E_IMAGE_READ;
-        return;
-    }
-    len = static_cast<int32_t>(n);
-    pos = s.ks.signature_position[opened] + 32;  // the signature is skipped, not checked
-    ++opened;
-}
-
 void ExtractRun::next_chunk() {
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
-    if (n < 0) {
-        status = OMBRA_E_IMAGE_READ;
-        return;
-    }
-    if (n > 0) {
-        len = static_cast<int32_t>(n);
-        pos = 0;
-        return;
-    }
-    len = 0;
-    ::close(in_fd);
-    in_fd = -1;
-    if (opened == s.image_count) {
+    status = walk.next_chunk();
+    if (status != 0 || walk.len > 0) return;
+    if (walk.opened == s.image_count) {
         finished = true;
     } else {
-        open_image();
+        status = walk.open_image();
     }
 }
 
@@ -154,19 +110,19 @@ bool ExtractRun::take_byte(uint8_t value) {
 // one draw, so the walk is unchanged. Locals, because stores through the
 // block pointer could alias the members.
 void ExtractRun::collect_bytes() {
-    const uint8_t *const bytes = chunk;
-    const int32_t end = len;
-    const uint32_t cutoff = static_cast<uint32_t>(cut);
-    int32_t at = pos;
+    const uint8_t *const bytes = walk.chunk;
+    const int32_t end = walk.len;
+    const uint32_t cutoff = static_cast<uint32_t>(walk.cut);
+    int32_t at = walk.pos;
     uint64_t bits = acc;
     uint32_t held = nbits;
     bool go_on = true;
     while (go_on && at < end) {
-        lcg.ensure_batch();
+        walk.lcg.ensure_batch();
         int32_t batch_end = end - at;
         if (batch_end > LcgStream::kBatch) batch_end = LcgStream::kBatch;
         batch_end += at;
-        const uint8_t *const draws = lcg.buf + lcg.head;
+        const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
         const int32_t first = at;
         while (go_on && at < batch_end) {
             int32_t stop = at + 32;
@@ -193,11 +149,11 @@ void ExtractRun::collect_bytes() {
                 }
             }
         }
-        lcg.head += at - first;
+        walk.lcg.head += at - first;
     }
     acc = bits;
     nbits = held;
-    pos = at;
+    walk.pos = at;
 }
 
 }  // namespace
@@ -219,10 +175,9 @@ extern "C" OMBRA_API int32_t extract_message(void) {
         }
     }
     ExtractRun run;
-    run.chunk = s.image_buffer;
     run.block = s.block_buffer;
     memset(run.block, 0, kBlockBufferBytes);
-    run.lcg.start(&s.ks.lcg);
+    run.walk.start(false);
 
     run.msg_fd = ::open(s.message_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (run.msg_fd < 0) {
@@ -230,19 +185,19 @@ extern "C" OMBRA_API int32_t extract_message(void) {
         forget_key_stream();
         return OMBRA_E_MESSAGE_OPEN;
     }
-    run.open_image();
+    run.status = run.walk.open_image();
     while (run.status == 0 && !run.finished) {
-        if (run.pos < run.len) {
+        if (run.walk.pos < run.walk.len) {
             run.collect_bytes();
         } else {
             run.next_chunk();
         }
     }
     if (::close(run.msg_fd) != 0 && run.status == 0) run.status = OMBRA_E_MESSAGE_WRITE;
-    if (run.in_fd >= 0) ::close(run.in_fd);
+    run.walk.close();
     release_slots(s.image_count);
     forget_key_stream();
-    s.images_opened = run.opened;
+    s.images_opened = run.walk.opened;
     if (run.written == 0) return OMBRA_E_NOTHING_EXTRACTED;
-    return run.status < 0 ? run.status : run.opened;
+    return run.status < 0 ? run.status : run.walk.opened;
 }

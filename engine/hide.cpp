@@ -1,11 +1,10 @@
 // hide_message: blocks of the message file, sealed, compressed when it pays,
 // enciphered and spread over key-chosen carrier bytes; then balancing to the
 // end of the image the message completed in.
-#include "internal.h"
+#include "carrier_walk.h"
 
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ombra {
@@ -14,17 +13,8 @@ namespace {
 struct HideRun {
     EngineState &s = g_state;
     int msg_fd = -1;
-    int in_fd = -1;
-    int out_fd = -1;
-    int64_t out_written = 0;
     int32_t status = 0;
-    int32_t opened = 0;
-
-    uint8_t *chunk = nullptr;
-    int32_t len = 0;
-    int32_t pos = 0;
-    int32_t cut = 0;
-    bool grey = false;
+    CarrierWalk walk;
     int32_t debt[256] = {};
 
     uint8_t *block = nullptr;
@@ -38,20 +28,11 @@ struct HideRun {
     bool complete = false;
     bool finished = false;
 
-    LcgStream lcg;
-
     void produce_block();
     void open_image();
     void next_chunk();
-    void end_of_image();
     void embed_bytes();
     void balance_bytes();
-    void close_files();
-    bool write_out(const uint8_t *data, int32_t n) {
-        if (!write_full(out_fd, data, static_cast<size_t>(n))) return false;
-        out_written += n;
-        return true;
-    }
 };
 
 void HideRun::produce_block() {
@@ -113,72 +94,13 @@ void HideRun::produce_block() {
 }
 
 void HideRun::open_image() {
-    if (opened >= s.image_count) {
-        status = OMBRA_E_IMAGES_USED_UP;
-        return;
-    }
-    const Slot &slot = s.slots[opened];
-    if (slot.path == nullptr) {
-        status = OMBRA_E_IMAGE_OPEN;
-        return;
-    }
-    in_fd = ::open(slot.path, O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        status = OMBRA_E_IMAGE_OPEN;
-        return;
-    }
-    char out_path[OMBRA_MAX_OUTPUT_PATH + 1];
-    if (!form_output_path(s.output_folder, slot.lower_path, out_path)) {
-        status = OMBRA_E_OUTPUT_PATH_LONG;
-        return;
-    }
-    // Writing over the message file would destroy what is being hidden.
-    if (same_file(out_path, s.message_path)) {
-        status = OMBRA_E_OUTPUT_CREATE;
-        return;
-    }
-    // Not truncated: the output may be the very file being read (in-place rewrite).
-    out_fd = ::open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-        status = OMBRA_E_OUTPUT_CREATE;
-        return;
-    }
-    out_written = 0;
-    status = pass_header_region(in_fd, out_fd, slot.data_offset, chunk);
-    if (status != 0) return;
-    out_written = slot.data_offset;
-
+    status = walk.open_image();
     memset(debt, 0, sizeof debt);
-    grey = slot.is_grayscale != 0;
-    cut = carry_cutoff(carry_threshold(lcg.next(), grey));
-
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
-    if (n < 0) {
-        status = OMBRA_E_IMAGE_READ;
-        return;
-    }
-    len = static_cast<int32_t>(n);
-    const int32_t p = s.ks.signature_position[opened];
-    const uint32_t signature = s.ks.signature[opened];
-    for (int32_t k = 0; k < 32 && p + k < len; ++k) {
-        chunk[p + k] = static_cast<uint8_t>((chunk[p + k] & 0xFEu) | ((signature >> k) & 1u));
-    }
-    pos = p + 32;
-    ++opened;
 }
 
-void HideRun::end_of_image() {
-    // An existing longer file at the output path must not keep a stale tail.
-    struct stat st;
-    if (fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > out_written &&
-        ftruncate(out_fd, out_written) != 0) {
-        status = OMBRA_E_OUTPUT_WRITE;
-    }
-    ::close(in_fd);
-    in_fd = -1;
-    if (::close(out_fd) != 0 && status == 0) status = OMBRA_E_OUTPUT_WRITE;
-    out_fd = -1;
-    if (status != 0) return;
+void HideRun::next_chunk() {
+    status = walk.next_chunk();
+    if (status != 0 || walk.len > 0) return;
     if (complete) {
         finished = true;
     } else {
@@ -186,33 +108,14 @@ void HideRun::end_of_image() {
     }
 }
 
-void HideRun::next_chunk() {
-    if (!write_out(chunk, len)) {
-        status = OMBRA_E_OUTPUT_WRITE;
-        return;
-    }
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
-    if (n < 0) {
-        status = OMBRA_E_IMAGE_READ;
-        return;
-    }
-    if (n > 0) {
-        len = static_cast<int32_t>(n);
-        pos = 0;
-        return;
-    }
-    len = 0;
-    end_of_image();
-}
-
 // The per-byte loops work on locals: stores through the byte pointers could
 // alias any member, and would make the compiler reload them for every byte.
 void HideRun::embed_bytes() {
-    uint8_t *const bytes = chunk;
-    const int32_t end = len;
-    const uint32_t cutoff = static_cast<uint32_t>(cut);
+    uint8_t *const bytes = walk.chunk;
+    const int32_t end = walk.len;
+    const uint32_t cutoff = static_cast<uint32_t>(walk.cut);
     int32_t *const owed = debt;
-    int32_t at = pos;
+    int32_t at = walk.pos;
     while (at < end) {
         if (need_block) {
             produce_block();
@@ -222,11 +125,11 @@ void HideRun::embed_bytes() {
                 break;
             }
         }
-        lcg.ensure_batch();
+        walk.lcg.ensure_batch();
         int32_t stop = end - at;
         if (stop > LcgStream::kBatch) stop = LcgStream::kBatch;
         stop += at;
-        const uint8_t *const draws = lcg.buf + lcg.head;
+        const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
         const int32_t first = at;
         const uint8_t *const blk = block;
         const int32_t blk_len = block_len;
@@ -252,18 +155,18 @@ void HideRun::embed_bytes() {
         byte_pos = bp;
         bit_pos = bit;
         cur = current;
-        lcg.head += at - first;
+        walk.lcg.head += at - first;
     }
-    pos = at;
+    walk.pos = at;
 }
 
 void HideRun::balance_bytes() {
-    uint8_t *const bytes = chunk;
-    const int32_t end = len;
+    uint8_t *const bytes = walk.chunk;
+    const int32_t end = walk.len;
     int32_t *const owed = debt;
-    int32_t at = pos;
+    int32_t at = walk.pos;
     // Bytes this close to the chunk start only repay debt; they take no draw.
-    const int32_t q_min = grey ? 2 : 4;
+    const int32_t q_min = walk.grey ? 2 : 4;
     for (; at < end && at < q_min; ++at) {
         const uint32_t x = bytes[at];
         if (owed[x] > 0) {
@@ -272,11 +175,11 @@ void HideRun::balance_bytes() {
         }
     }
     while (at < end) {
-        lcg.ensure_batch();
+        walk.lcg.ensure_batch();
         int32_t stop = end - at;
         if (stop > LcgStream::kBatch) stop = LcgStream::kBatch;
         stop += at;
-        const uint8_t *const draws = lcg.buf + lcg.head;
+        const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
         int32_t used = 0;
         // The debts of the byte's pair of values are loaded one byte ahead,
         // before this byte's stores, and corrected in registers when the next
@@ -299,16 +202,9 @@ void HideRun::balance_bytes() {
             other = same ? new_other : partner ? new_own : load_other;
             x = xn;
         }
-        lcg.head += used;
+        walk.lcg.head += used;
     }
-    pos = at;
-}
-
-void HideRun::close_files() {
-    if (msg_fd >= 0) ::close(msg_fd);
-    if (in_fd >= 0) ::close(in_fd);
-    if (out_fd >= 0) ::close(out_fd);
-    msg_fd = in_fd = out_fd = -1;
+    walk.pos = at;
 }
 
 }  // namespace
@@ -324,9 +220,8 @@ extern "C" OMBRA_API int32_t hide_message(void) {
         return OMBRA_E_MESSAGE_OPEN;
     }
     HideRun run;
-    run.chunk = s.image_buffer;
     run.block = s.block_buffer;
-    run.lcg.start(&s.ks.lcg);
+    run.walk.start(true);
 
     run.msg_fd = ::open(s.message_path, O_RDONLY | O_CLOEXEC);
     if (run.msg_fd < 0) {
@@ -336,7 +231,7 @@ extern "C" OMBRA_API int32_t hide_message(void) {
     }
     run.open_image();
     while (run.status == 0 && !run.finished) {
-        if (run.pos < run.len) {
+        if (run.walk.pos < run.walk.len) {
             if (!run.complete) {
                 run.embed_bytes();
             } else {
@@ -346,9 +241,10 @@ extern "C" OMBRA_API int32_t hide_message(void) {
             run.next_chunk();
         }
     }
-    run.close_files();
+    ::close(run.msg_fd);
+    run.walk.close();
     release_slots(s.image_count);
     forget_key_stream();
-    s.images_opened = run.opened;
-    return run.status < 0 ? run.status : run.opened;
+    s.images_opened = run.walk.opened;
+    return run.status < 0 ? run.status : run.walk.opened;
 }

@@ -203,10 +203,3 @@ inline void store_le32(uint8_t *p, uint32_t v) {
 }  // namespace ombra
 
 #endif  // OMBRA_INTERNAL_H
-
-namespace ombra {
-// Reads an image's header region into the chunk buffer piece by piece and,
-// when out_fd >= 0, writes it out unchanged. 0, -5 (read), -10 (file shorter
-// than data_offset) or -8 (write).
-int32_t pass_header_region(int in_fd, int out_fd, int32_t data_offset, uint8_t *buf);
-}  // namespace ombra

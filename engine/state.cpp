@@ -184,23 +184,3 @@ extern "C" OMBRA_API int32_t operation_initialization(int32_t hide, const char *
     s.settings_valid = true;
     return 0;
 }
-
-namespace ombra {
-
-int32_t pass_header_region(int in_fd, int out_fd, int32_t data_offset, uint8_t *buf) {
-    if (data_offset < 0) return OMBRA_E_IMAGE_DAMAGED;
-    int32_t left = data_offset;
-    while (left > 0) {
-        const int32_t piece = left < kChunkBytes ? left : kChunkBytes;
-        const int64_t n = read_full(in_fd, buf, static_cast<size_t>(piece));
-        if (n < 0) return OMBRA_E_IMAGE_READ;
-        if (n < piece) return OMBRA_E_IMAGE_DAMAGED;
-        if (out_fd >= 0 && !write_full(out_fd, buf, static_cast<size_t>(piece))) {
-            return OMBRA_E_OUTPUT_WRITE;
-        }
-        left -= piece;
-    }
-    return 0;
-}
-
-}  // namespace ombra

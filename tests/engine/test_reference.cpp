@@ -1,6 +1,7 @@
 // Hiding compared byte for byte with a plain, byte-at-a-time rendering of the
 // layout written here from its description (walk, signature, density, carry
-// decision in doubles, blocks, cipher, masks, balancing).
+// decision in doubles, blocks, cipher, masks, balancing); the images it wrote
+// then extract back to what the rendering says they carry.
 #include "support.h"
 
 #include <cstring>
@@ -20,6 +21,11 @@ struct Reference {
     size_t bit = 0;  // next bit of `block`
     bool end_produced = false, complete = false;
     uint32_t counter = 0;
+    // Where the message ended up: data blocks carried in full, and the image
+    // and file offset of the byte that took the end block's last bit.
+    size_t blocks_carried = 0;
+    int32_t end_image = -1;
+    size_t end_at = 0;
 
     Reference(const Bytes &key, const Bytes &msg) : message(msg) {
         ombra::derive_key_state(key.data(), &ks);
@@ -118,6 +124,14 @@ struct Reference {
                     if (nx != x) ++debt[nx];
                     x = nx;
                     pending = false;
+                    if (bit == block.size() * 8) {
+                        if (end_produced) {
+                            end_image = static_cast<int32_t>(i);
+                            end_at = at;
+                        } else {
+                            ++blocks_carried;
+                        }
+                    }
                 }
             }
             if (complete) return static_cast<int32_t>(i + 1);
@@ -131,14 +145,20 @@ struct ReferenceCase {
     int32_t side;
     size_t size;
     bool text;
+    // Image 0 cut right after the byte that takes the end block's last bit.
+    bool ends_with_image_0;
     int32_t result;
 };
 
+void PrintTo(const ReferenceCase &c, std::ostream *os) { *os << c.name; }
+
 class MatchesReference : public EngineTest, public ::testing::WithParamInterface<ReferenceCase> {};
 
-TEST_P(MatchesReference, ByteForByte) {
+TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     const ReferenceCase &c = GetParam();
     const Bytes key = test_key(static_cast<uint32_t>(c.size) + 1000);
+    const Bytes message = c.text ? text_bytes(c.size, 11) : random_bytes(c.size, 12);
+    write_file(tmp.path("m"), message);
     std::vector<Bytes> images;
     std::vector<Carrier> meta;
     for (size_t i = 0; i < c.grey.size(); ++i) {
@@ -148,8 +168,14 @@ TEST_P(MatchesReference, ByteForByte) {
         write_file(path, images.back());
         meta.push_back(inspect(path));
     }
-    const Bytes message = c.text ? text_bytes(c.size, 11) : random_bytes(c.size, 12);
-    write_file(tmp.path("m"), message);
+    if (c.ends_with_image_0) {
+        std::vector<Bytes> scratch = images;
+        Reference scout(key, message);
+        scout.hide(scratch, meta);
+        ASSERT_EQ(scout.end_image, 0);
+        images[0].resize(scout.end_at + 1);
+        write_file(meta[0].path, images[0]);
+    }
     const std::string out = tmp.path("out");
     std::filesystem::create_directories(out);
     const int32_t engine = run_hide(key, tmp.path("m"), meta, out + "/");
@@ -159,8 +185,12 @@ TEST_P(MatchesReference, ByteForByte) {
     const int32_t reference = ref.hide(expected, meta);
     ASSERT_EQ(reference, c.result);
     ASSERT_EQ(engine, reference);
-    for (int32_t i = 0; i < reference; ++i) {
-        const Bytes got = read_file(out + "/img" + std::to_string(i) + ".bmp");
+    // Running out of images fails only after the last one was written in full.
+    const size_t used = reference == OMBRA_E_IMAGES_USED_UP ? images.size() : static_cast<size_t>(reference);
+    std::vector<Carrier> stego;
+    for (size_t i = 0; i < used; ++i) {
+        stego.push_back({out + "/img" + std::to_string(i) + ".bmp", meta[i].data_offset, meta[i].is_grayscale});
+        const Bytes got = read_file(stego.back().path);
         ASSERT_EQ(got.size(), expected[i].size());
         size_t first_difference = got.size();
         for (size_t k = 0; k < got.size() && first_difference == got.size(); ++k) {
@@ -168,17 +198,29 @@ TEST_P(MatchesReference, ByteForByte) {
         }
         EXPECT_EQ(first_difference, got.size()) << "image " << i;
     }
+
+    // Extraction stops in the image that holds the end block, with every
+    // block carried in full; nothing at all is -16.
+    const size_t kept = std::min(ref.blocks_carried * OMBRA_MESSAGE_BLOCK_BYTES, message.size());
+    const int32_t extracted = kept == 0 ? OMBRA_E_NOTHING_EXTRACTED
+                              : ref.end_image >= 0 ? ref.end_image + 1
+                                                   : static_cast<int32_t>(used);
+    EXPECT_EQ(run_extract(key, tmp.path("x"), stego), extracted);
+    EXPECT_TRUE(read_file(tmp.path("x")) == Bytes(message.begin(), message.begin() + static_cast<long>(kept)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, MatchesReference,
-    ::testing::Values(ReferenceCase{"colour_empty", {false}, 150, 0, false, 1},
-                      ReferenceCase{"grey_one_byte", {true}, 150, 1, false, 1},
-                      ReferenceCase{"colour_text_3000", {false}, 200, 3000, true, 1},
-                      ReferenceCase{"grey_text_60000", {true}, 500, 60000, true, 1},
-                      ReferenceCase{"colour_random_20481", {false}, 420, 20481, false, 1},
-                      ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, false, 3},
-                      ReferenceCase{"too_large", {false}, 100, 5000, false, OMBRA_E_IMAGES_USED_UP}),
+    ::testing::Values(ReferenceCase{"colour_empty", {false}, 150, 0, false, false, 1},
+                      ReferenceCase{"grey_one_byte", {true}, 150, 1, false, false, 1},
+                      ReferenceCase{"colour_text_3000", {false}, 200, 3000, true, false, 1},
+                      ReferenceCase{"grey_text_60000", {true}, 500, 60000, true, false, 1},
+                      ReferenceCase{"colour_random_20481", {false}, 420, 20481, false, false, 1},
+                      ReferenceCase{"spans_two_odd_width_images", {false, true}, 151, 7000, false, false, 2},
+                      ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, false, false, 3},
+                      ReferenceCase{"ends_with_image_0_of_two", {false, true}, 101, 100, false, true, 2},
+                      ReferenceCase{"ends_with_the_only_image", {false}, 101, 100, false, true, OMBRA_E_IMAGES_USED_UP},
+                      ReferenceCase{"too_large", {false}, 100, 5000, false, false, OMBRA_E_IMAGES_USED_UP}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
