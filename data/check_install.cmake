@@ -10,7 +10,9 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
 
-file(GLOB_RECURSE programs LIST_DIRECTORIES false "${PREFIX}/*/velta/velta")
+# Under lib/, in a folder of its own (lib/velta or lib/<architecture>/velta).
+file(GLOB_RECURSE programs LIST_DIRECTORIES false "${PREFIX}/lib/velta")
+list(FILTER programs INCLUDE REGEX "/velta/velta$")
 list(LENGTH programs count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one installed program, found: ${programs}")

@@ -2,8 +2,8 @@
 # Checks of the Debian package as a user meets it, one step per CTest test:
 #   check_package.sh build WORK VERSION SOURCE BUILD   builds the package from the
 #                                                      build folder, unpacks it in WORK/root
-#   check_package.sh STEP  WORK VERSION SOURCE         lintian | desktop | runs | window |
-#                                                      manual | completion
+#   check_package.sh STEP  WORK VERSION SOURCE         install | lintian | desktop | runs |
+#                                                      window | manual | completion
 set -euo pipefail
 step=$1 work=$2 version=$3 source=$4
 root=$work/root
@@ -47,6 +47,30 @@ build)
     for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libpng16-16; do
         [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks a versioned $lib: $depends"
     done
+    ;;
+
+install)
+    # Installed and removed by dpkg in a root of its own: removal must leave
+    # nothing, not even dpkg's record of the package (a maintainer script or
+    # a configuration file would keep it, and files, until a purge).
+    scratch
+    sys=$tmp/sys
+    mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$sys/var/lib/dpkg/triggers"
+    touch "$sys/var/lib/dpkg/status" "$sys/var/lib/dpkg/available"
+    force=(--force-depends)
+    [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
+    control=$(dpkg-deb --ctrl-tarfile "$(deb)" | tar -t | grep -v '^\./$' | sort | tr '\n' ' ')
+    [ "$control" = "./control ./md5sums " ] || fail "the package has control files beyond control and md5sums: $control"
+    dpkg --root="$sys" "${force[@]}" --install "$(deb)"
+    [ "$("$sys/usr/bin/velta-cli" --version)" = "velta-cli $version" ] || fail "the installed velta-cli does not run"
+    dpkg --root="$sys" "${force[@]}" --remove velta
+    state=$(dpkg-query --admindir="$sys/var/lib/dpkg" -W -f='${db:Status-Status}' velta 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = not-installed ] || fail "after removal dpkg keeps velta as '$state'"
+    left=$(cd "$sys" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' -print)
+    [ -z "$left" ] || fail "removal left: $left"
+    if ls "$sys/var/lib/dpkg/info" | grep -q '^velta\.'; then
+        fail "removal left dpkg's files of velta: $(ls "$sys/var/lib/dpkg/info")"
+    fi
     ;;
 
 lintian)
@@ -132,13 +156,13 @@ runs)
 window)
     # The window under Xvfb with a window manager: it must come up with its
     # title (the program's name from velta.dat beside it, and the version as
-    # major.minor followed by 2), alone (no message box), and quit with 0
-    # when the window manager closes it.
+    # major.minor followed by 2), alone (no message box), show the help file
+    # beside it, and quit with 0 when the window manager closes it.
     scratch
     IFS=. read -r major minor _ <<<"$version"
     expected="Velta $major.${minor}2"
     # Xvfb picks a free display itself: other X servers may run here.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
     x_pid=$!
     trap 'kill $x_pid ${wm_pid-} ${pid-} 2>/dev/null; rm -rf "$tmp"' EXIT
     for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
@@ -163,7 +187,20 @@ window)
     [ -n "$listed" ] || { wmctrl -lp; fail "no window of velta in 30 s"; }
     title=$(awk '{ t = $5; for (i = 6; i <= NF; i++) t = t " " $i; print t }' <<<"$listed")
     [ "$title" = "$expected" ] || fail "the windows of velta are '$title', expected '$expected' alone"
-    wmctrl -i -c "$(awk '{ print $1 }' <<<"$listed")"
+    main=$(awk '{ print $1 }' <<<"$listed")
+    # "Help" (its place in the window's design, twips / 15 at 96 dpi).
+    xdotool mousemove --window "$main" 590 397 click 1
+    help=""
+    for _ in $(seq 100); do
+        help=$(windows | awk '$5 == "Help" && $6 == "for" && $7 == "Velta" { print $1 }')
+        [ -n "$help" ] && break
+        sleep 0.1
+    done
+    sleep 1
+    [ -n "$help" ] && [ "$(windows | wc -l)" -eq 2 ] || { windows; fail "Help does not show the help file alone"; }
+    wmctrl -i -c "$help"
+    sleep 0.5
+    wmctrl -i -c "$main"
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "velta did not quit when its window was closed"
     status=0
