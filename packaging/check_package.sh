@@ -57,7 +57,7 @@ install)
     sys=$tmp/sys
     mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates" "$sys/var/lib/dpkg/triggers"
     touch "$sys/var/lib/dpkg/status" "$sys/var/lib/dpkg/available"
-    force=(--force-depends)
+    force=(--force-depends --log="$tmp/dpkg.log")
     [ "$(id -u)" -eq 0 ] || force+=(--force-not-root)
     control=$(dpkg-deb --ctrl-tarfile "$(deb)" | tar -t | grep -v '^\./$' | sort | tr '\n' ' ')
     [ "$control" = "./control ./md5sums " ] || fail "the package has control files beyond control and md5sums: $control"
