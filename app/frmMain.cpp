@@ -36,13 +36,12 @@
 #include "util/launch.h"
 #include "util/programtext.h"
 #include "util/ui_port.h"
+#include "util/version.h"
 
 namespace velta {
 
 namespace {
 
-constexpr int kVersionMajor = 0;
-constexpr int kVersionMinor = 1;
 constexpr int kClientWidth = 11910;
 // The window is 7150 twips high with its caption and borders.
 constexpr int kWindowHeight = 7150;

@@ -19,6 +19,7 @@
 #include "util/fileutil.h"
 #include "util/format.h"
 #include "util/programtext.h"
+#include "util/version.h"
 
 namespace velta::cli {
 
@@ -43,6 +44,7 @@ const char *const kUsage =
     "       velta-cli extract --image STEGO [--image STEGO2 ...] --out FILE\n"
     "                      [--format png|bmp] [--overwrite] [--key-file F] [--quiet]\n"
     "       velta-cli info IMAGE\n"
+    "       velta-cli --version\n"
     "\n"
     "Hides a data file in PNG or BMP images, or extracts it, with a key of 16 to 64\n"
     "characters (spaces ignored, case not significant). The key is never given on the\n"
@@ -58,6 +60,7 @@ const char *const kUsage =
     "  --overwrite       replace an existing output file\n"
     "  --quiet           no progress line\n"
     "  -h, --help        this text\n"
+    "  --version         the version of velta-cli\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 bad usage.\n";
 
@@ -327,6 +330,10 @@ int Run(const QStringList &args) {
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
         PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("velta-cli %s\n", kVersion);
         return kExitOk;
     }
     if (command != QLatin1String("hide") && command != QLatin1String("extract") &&
