@@ -138,7 +138,7 @@ Bytes make_grey_bmp(int32_t width, int32_t height, uint32_t seed) {
 }
 
 Bytes corpus_bmp(const std::string &png_name) {
-    std::string path = std::string(VELTA_CORPUS_DIR) + "/" + png_name;
+    std::string path = std::string(VELTA_TEST_DATA_DIR) + "/" + png_name;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
