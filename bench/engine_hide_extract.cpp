@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
     const long rss_start = peak_rss_kb();
 
     const std::string cp = "cp '" + carrier + "' '" + out + "copy.bmp'";
-    std::system(cp.c_str());  // warm the page cache
+    if (std::system(cp.c_str()) != 0) return 1;  // warms the page cache
     const double copy = median_seconds([&] { return std::system(cp.c_str()) == 0; });
 
     struct Row {
