@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
-    const QString source = QStringLiteral(VELTA_CORPUS_DIR "/kodim03-colour.png");
+    const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png");
     const QString big = dir.filePath("big.png");
     const QString grey = dir.filePath("big-grey.png");
     std::printf("Making a 6000x4000 photo-like PNG from %s ...\n", Local(source).c_str());

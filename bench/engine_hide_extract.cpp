@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
     fs::create_directories(work / "out");
     const std::string carrier = (work / "carrier.bmp").string();
     const std::string out = (work / "out").string() + "/";
-    const std::string corpus = std::string(VELTA_CORPUS_DIR) + "/kodim03-colour.png";
+    const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
 
     // 5760 x 5800 x 3 bytes: about 100 MB.
     if (!make_carrier(corpus, carrier, 5760, 5800)) {
@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
     const long rss_start = peak_rss_kb();
 
     const std::string cp = "cp '" + carrier + "' '" + out + "copy.bmp'";
-    std::system(cp.c_str());  // warm the page cache
+    if (std::system(cp.c_str()) != 0) return 1;  // warms the page cache
     const double copy = median_seconds([&] { return std::system(cp.c_str()) == 0; });
 
     struct Row {

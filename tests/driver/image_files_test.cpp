@@ -242,7 +242,7 @@ class CorpusTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(CorpusTest, PhotoRoundTripsPixelExact)
 {
-    const QString source = QStringLiteral(VELTA_CORPUS_DIR "/") + QString::fromLatin1(GetParam());
+    const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QString::fromLatin1(GetParam());
     fixtures::ReadPng original;
     ASSERT_TRUE(fixtures::ReadPngFile(source, original));
     ASSERT_EQ(original.bit_depth, 8);

@@ -51,8 +51,8 @@ TEST(Exports, LibraryLoadsByNameAndWorks) {
     EXPECT_EQ(info_fn(&info, 0, 800), OMBRA_BMP_CANNOT_OPEN);
     EXPECT_EQ(alloc(), 1);
     TempDir tmp;
-    BmpSpec spec;
-    write_file(tmp.path("a.bmp"), make_bmp(spec));
+    BmpFileFields fields;
+    write_file(tmp.path("a.bmp"), make_bmp(fields));
     const std::string path = tmp.path("a.bmp");
     info.file_path = path.c_str();
     EXPECT_EQ(info_fn(&info, 0, 800), 0);

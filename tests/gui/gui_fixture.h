@@ -51,7 +51,7 @@ inline QByteArray SampleData(int size, uint32_t seed) {
 }
 
 inline QString Corpus(const char *name) {
-    return QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(name);
+    return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
 }
 
 // Processes events until `done` holds (QTRY_ style); false on time-out.

@@ -30,7 +30,7 @@ protected:
             QString message;
             EXPECT_TRUE(ConvertImageFile(Corpus(c.corpus), path, message)) << message.toStdString();
         } else {
-            QFile::copy(Corpus(c.corpus), path);
+            EXPECT_TRUE(QFile::copy(Corpus(c.corpus), path)) << c.corpus;
         }
         return path;
     }

@@ -254,16 +254,13 @@ QByteArray DecodedPixels(const QString &path) {
 }
 
 TEST_F(FileUtilTest, CorpusPhotosScoreWellAboveThreshold) {
-    const QDir corpus(QStringLiteral(VELTA_CORPUS_DIR));
-    const QStringList photos = corpus.entryList({QStringLiteral("*.png")}, QDir::Files);
-    if (photos.isEmpty()) {
-        GTEST_SKIP() << "no corpus";
-    }
-    for (const QString &name : photos) {
-        const QByteArray pixels = DecodedPixels(corpus.filePath(name));
-        ASSERT_FALSE(pixels.isEmpty()) << name.toStdString();
+    const QDir photos(QStringLiteral(VELTA_TEST_DATA_DIR));
+    for (const char *name :
+         {"kodim01-grey.png", "kodim03-colour.png", "kodim05-grey.png", "kodim07-colour.png"}) {
+        const QByteArray pixels = DecodedPixels(photos.filePath(QLatin1String(name)));
+        ASSERT_FALSE(pixels.isEmpty()) << name;
         const double r = FileRandomness(write(QStringLiteral("pixels.raw"), pixels), 1024);
-        EXPECT_GT(r, 0.3) << name.toStdString();
+        EXPECT_GT(r, 0.3) << name;
     }
 }
 
