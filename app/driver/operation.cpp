@@ -241,7 +241,6 @@ bool Run::checkInputImages() {
     bool result = false;
     if (inspectImages()) {
         if (hide() && !state_.image_suitable) {
-            ShowOk(ui_, kNotSuitable, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
             QString why;
             for (int i = 0; i < count(); ++i) {
                 if (record(i).info.is_suitable != 1) {
@@ -252,7 +251,10 @@ bool Run::checkInputImages() {
                     break;
                 }
             }
-            end(Ending::Refused, kNotSuitable, why);
+            // A PNG was not checked when it was chosen: the box says why.
+            const QString shown = anyPng() ? kNotSuitable + kCrLf + why : kNotSuitable;
+            ShowOk(ui_, shown, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
+            end(Ending::Refused, shown, why);
         } else {
             result = true;
         }
@@ -391,8 +393,7 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     }
     // A damaged image takes the one place left, so that the images before it
     // give up their blocks.
-    if (problem.isEmpty() && damaged.size() == 1 && slot_of.size() == count() - 1 - foreign.size() &&
-        foreign.isEmpty()) {
+    if (problem.isEmpty() && foreign.isEmpty() && damaged.size() == 1 && slot_of.size() == count() - 1) {
         for (int32_t slot = 0; slot < count(); ++slot) {
             if (!slot_of.contains(slot)) {
                 slot_of.insert(slot, damaged.takeFirst());

@@ -242,7 +242,7 @@ TEST_P(RefusedPng, NamesTheRealReason) {
     const RefusalCase &c = GetParam();
     const QString image = path(QStringLiteral("photo.png"));
     ASSERT_TRUE(fixtures::WriteAll(image, c.make()));
-    fixtures::WriteAll(path(QStringLiteral("data.bin")), Noise(500, 3));
+    fixtures::WriteAll(path(QStringLiteral("data.bin")), Noise(20, 3));  // below every capacity rule
     QDir(dir_.path()).mkpath(QStringLiteral("out"));
     const Outcome o = run(c.operation, {image}, path(QStringLiteral("data.bin")));
     EXPECT_EQ(o.ending, Ending::Refused);
@@ -251,7 +251,7 @@ TEST_P(RefusedPng, NamesTheRealReason) {
     EXPECT_EQ(shown, o.text);
     EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.head) + QStringLiteral("\r\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QString::fromLatin1(c.reason))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(image)) << "the box names the image";
+    EXPECT_TRUE(shown.contains(QStringLiteral("photo.png"))) << "the box names the image";
     EXPECT_FALSE(shown.contains(QStringLiteral("BMP"))) << shown.toStdString();
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/photo.png"))));
 }
@@ -289,6 +289,19 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                     },
                     "The input image is not suitable.", "has too many pixels to carry data (50000 x 50000)"},
+        RefusalCase{"hide_in_a_flat_png", Operation::Hide,
+                    [] {
+                        fixtures::PngImage im;
+                        im.width = 64;
+                        im.height = 64;
+                        im.colour_type = 2;
+                        im.samples.assign(64 * 64 * 3, 128);
+                        QTemporaryDir d;
+                        fixtures::WritePng(d.filePath("x.png"), im);
+                        return fixtures::ReadAll(d.filePath("x.png"));
+                    },
+                    "The input image is not suitable.",
+                    "The image file photo.png is not suitable because it is too uniform."},
         RefusalCase{"extract_from_a_png_whose_header_is_damaged", Operation::Extract,
                     [] { return Damaged(Photo(), [](Chunks &c) { c[0].data[8] = 3; }); },  // 3-bit depth
                     "The stego image cannot be read.", "is damaged: IHDR: "},
