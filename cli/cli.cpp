@@ -170,7 +170,7 @@ void PrintPngKind(QTextStream &out, const QString &image, const PngLayout &l) {
     const int channels = l.colour_type == kPngPalette ? 1 : (l.grey() ? 1 : 3) + ((l.colour_type & 4) ? 1 : 0);
     out << "Bit depth:   " << channels * l.bit_depth << " bits per pixel, "
         << (l.colour_type == kPngPalette ? "colour (palette)" : (l.grey() ? "grey" : "colour"))
-        << ((l.colour_type & 4) ? " with alpha" : (l.trns ? " with a transparent colour" : "")) << '\n';
+        << ((l.colour_type & 4) ? " with alpha" : (l.trns ? " with transparency" : "")) << '\n';
     QString carrier = l.bit_depth == 16 ? QStringLiteral("the low byte of every ") : QStringLiteral("every ");
     carrier += l.grey() ? QStringLiteral("grey sample") : QStringLiteral("colour sample");
     if (l.alpha()) {
