@@ -11,6 +11,7 @@
 #include "driver/engine_binding.h"
 #include "driver/image_files.h"
 #include "driver/operation.h"
+#include "driver/png_convert.h"
 #include "driver/prechecks.h"
 #include "driver/status_messages.h"
 #include "driver/validation.h"
@@ -163,6 +164,31 @@ private:
 
 QString Bytes(int64_t n) { return GroupedNumber(n) + QStringLiteral(" bytes"); }
 
+// The PNG's own description: its kind, where the data goes, what the stego
+// image will be.
+void PrintPngKind(QTextStream &out, const QString &image, const PngLayout &l) {
+    out << "Format:      PNG, " << PngKindText(l.colour_type, l.bit_depth)
+        << (l.interlaced ? ", interlaced" : "") << '\n';
+    out << "Dimensions:  " << l.width << " x " << l.height << '\n';
+    const int channels = l.colour_type == kPngPalette ? 1 : (l.grey() ? 1 : 3) + ((l.colour_type & 4) ? 1 : 0);
+    out << "Bit depth:   " << channels * l.bit_depth << " bits per pixel, "
+        << (l.colour_type == kPngPalette ? "colour (palette)" : (l.grey() ? "grey" : "colour"))
+        << ((l.colour_type & 4) ? " with alpha" : (l.trns ? " with transparency" : "")) << '\n';
+    QString carrier = l.bit_depth == 16 ? QStringLiteral("the low byte of every ") : QStringLiteral("every ");
+    carrier += l.grey() ? QStringLiteral("grey sample") : QStringLiteral("colour sample");
+    if (l.alpha()) {
+        carrier += QStringLiteral("; the alpha stays as it is");
+    }
+    out << "Hidden in:   " << carrier << '\n';
+    out << "Stego image: PNG, " << PngKindText(l.stegoColourType(), l.stegoBitDepth())
+        << (l.keepsKind() ? ", as the original" : "") << (l.interlaced ? ", not interlaced" : "")
+        << '\n';
+    const QString notice = StegoKindNotice(image);
+    if (!notice.isEmpty()) {
+        out << "             " << notice << '\n';
+    }
+}
+
 int Info(const Options &o) {
     if (o.images.size() != 1) {
         return UsageError(QStringLiteral("info takes one image."));
@@ -178,15 +204,23 @@ int Info(const Options &o) {
         PrintError(error);
         return kExitFailed;
     }
+    QTextStream out(stdout);
+    out << "Image:       " << image << '\n';
     const bool png = IsPngFile(image) == 1;
     BmpRecord rec;
     rec.file_path = image;
     if (png) {
+        PngLayout layout;
         rec.file_path = ConvertedBmpPath(session.folder(), image);
         QString message;
-        if (!ConvertImageFile(image, rec.file_path, message)) {
-            PrintError(image + QStringLiteral(": ") + message);
+        if (!ReadPngLayout(image, layout, message) || !PngToBmp(image, rec.file_path, message)) {
+            out << "Format:      PNG\n";
+            message.replace(QStringLiteral("\r\n"), QStringLiteral("\n             "));
+            out << "Suitable:    no: " << message << ".\n";
+            out.flush();
+            return kExitFailed;
         }
+        PrintPngKind(out, image, layout);
     }
     const int16_t s = ReadBmpInfo(rec, 0, kSignatureNotFound);
     if (s != 0) {
@@ -194,14 +228,14 @@ int Info(const Options &o) {
     } else {
         AssessImageSuitability(rec, true, kMinRandomness);
     }
-    QTextStream out(stdout);
     const BmpFileInfo &i = rec.info;
-    out << "Image:       " << image << '\n';
-    out << "Format:      " << (png ? "PNG" : (s == 0 ? "BMP" : "unknown")) << '\n';
-    if (s == 0) {
-        out << "Dimensions:  " << i.width << " x " << i.height << '\n';
-        out << "Bit depth:   " << i.bits_per_pixel << " bits per pixel, "
-            << (i.is_grayscale == 1 ? "grey" : "colour") << '\n';
+    if (!png) {
+        out << "Format:      " << (s == 0 ? "BMP" : "unknown") << '\n';
+        if (s == 0) {
+            out << "Dimensions:  " << i.width << " x " << i.height << '\n';
+            out << "Bit depth:   " << i.bits_per_pixel << " bits per pixel, "
+                << (i.is_grayscale == 1 ? "grey" : "colour") << '\n';
+        }
     }
     if (i.is_suitable == 1) {
         out << "Suitable:    yes\n";
@@ -218,7 +252,10 @@ int Info(const Options &o) {
             const int64_t c = i.pixel_bytes;
             const int64_t f = FileLength64(image);
             const ImageFormat format = png ? ImageFormat::Png : ImageFormat::Bmp;
-            out << "Capacity:    " << Bytes(LargestDataAccepted(c, f, format, false))
+            out << "Capacity:    " << CapacityRangeText(CapacityOfRecords({rec}))
+                << " of data that does not compress,\n"
+                << "             depending on the key (data that compresses takes less room)\n";
+            out << "Questions:   " << Bytes(LargestDataAccepted(c, f, format, false))
                 << " without a question, " << Bytes(LargestDataAccepted(c, f, format, true))
                 << " at most (with --force)\n";
         }

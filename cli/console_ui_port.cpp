@@ -23,6 +23,11 @@ MessageAnswer ConsoleUiPort::showMessage(const Message &message) {
     QString flag;
     bool yes = false;
     switch (message.question) {
+    case Question::StegoImageKind:
+        // Said before the work starts; a script that gave the image accepts it.
+        PrintError(message.text);
+        PrintError(QStringLiteral("Yes."));
+        return MessageAnswer::Yes;
     case Question::OverwriteOutput:
         flag = QStringLiteral("--overwrite");
         yes = overwrite_;

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "driver/engine_binding.h"
 #include "driver/png_convert.h"
+#include "util/format.h"
 
 namespace velta {
 
@@ -26,6 +29,21 @@ ImageKind SniffImage(const QString &path)
         return ImageKind::Png;
     if (head.startsWith("BM")) return ImageKind::Bmp;
     return ImageKind::Other;
+}
+
+// A stego PNG's size, roughly (within a third on palette and 1-bit images
+// of photos and graphics): the original's, plus what deflate makes of the
+// lowest bits once they carry data or balance it, in every sample, to the
+// end of the image.
+int64_t EstimatedStegoPngBytes(const PngLayout &layout, int64_t original_bytes)
+{
+    const int64_t samples = int64_t{layout.width} * layout.height * (layout.grey() ? 1 : 3);
+    return original_bytes + samples * (layout.grey() ? 22 : 45) / 100;
+}
+
+QString WithArticle(const QString &kind)
+{
+    return (kind.startsWith(QLatin1Char('8')) ? QStringLiteral("an ") : QStringLiteral("a ")) + kind;
 }
 
 }  // namespace
@@ -82,6 +100,50 @@ bool ConvertImageFileAndClean(const QString &source, const QString &destination,
         QFileInfo(destination).canonicalFilePath() != QFileInfo(source).canonicalFilePath())
         QFile::remove(destination);
     return ok;
+}
+
+bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &message,
+                          PngDamage &damage)
+{
+    damage = PngDamage();
+    if (SniffImage(png) != ImageKind::Png) {
+        message = SniffImage(png) == ImageKind::Missing
+                      ? QStringLiteral("The image file %1 does not exist").arg(QDir::toNativeSeparators(png))
+                      : QStringLiteral("The file %1 is not a PNG image").arg(QDir::toNativeSeparators(png));
+        return false;
+    }
+    const bool ok = PngToBmp(png, bmp, message, PngRead::Lenient, &damage);
+    if (ok) message = kConvertNoError;
+    return ok;
+}
+
+bool ConvertStegoBmpToPng(const QString &stego_bmp, const QString &original_png,
+                          const QString &png, QString &message)
+{
+    const bool ok = WriteStegoPng(stego_bmp, original_png, png, message);
+    if (ok) message = kConvertNoError;
+    return ok;
+}
+
+QString StegoKindNotice(const QString &png_path)
+{
+    PngLayout layout;
+    QString ignored;
+    if (!ReadPngLayout(png_path, layout, ignored) || layout.keepsKind()) return QString();
+    const int64_t original = QFileInfo(png_path).size();
+    const int64_t estimate = EstimatedStegoPngBytes(layout, original);
+    QString text = QStringLiteral("The stego image will be %1 PNG, not %2 PNG like the original")
+                       .arg(WithArticle(PngKindText(layout.stegoColourType(), layout.stegoBitDepth())),
+                            WithArticle(PngKindText(layout.colour_type, layout.bit_depth)));
+    const double times = static_cast<double>(estimate) / static_cast<double>(std::max<int64_t>(original, 1));
+    if (times >= 1.5) {
+        text += QStringLiteral(": about %1 times larger (about %2 instead of %3).")
+                    .arg(qRound64(times))
+                    .arg(SizeText(static_cast<double>(estimate), 1), SizeText(static_cast<double>(original), 1));
+    } else {
+        text += QStringLiteral(", of about the same size.");
+    }
+    return text;
 }
 
 }  // namespace velta

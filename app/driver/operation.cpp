@@ -12,6 +12,7 @@
 #include "driver/validation.h"
 #include "util/digest.h"
 #include "util/fileutil.h"
+#include "util/format.h"
 #include "util/launch.h"
 #include "util/programtext.h"
 
@@ -79,6 +80,10 @@ private:
     bool checkInputImages();
     bool inspectImages();
     bool convertPngs();
+    void refuseImage(int i, const QString &why);
+    bool acceptStegoKinds();
+    bool pixelsDamaged() const;
+    QString damageText(int32_t status) const;
     bool orderSetBySignatures(QList<int> &slot_image);
     bool askOverwrite();
     bool registerImages(const QList<int> &slot_image);
@@ -95,6 +100,8 @@ private:
     OperationHost &host_;
     UiPort &ui_;
     Outcome out_;
+    // Extraction: what the lenient conversion of each stego PNG noted.
+    QList<PngDamage> damage_;
 };
 
 bool Run::anyPng() const {
@@ -136,10 +143,22 @@ void Run::end(Ending ending, const QString &text, const QString &detail) {
 
 // A failure with its status: the box and the report line of a failed run.
 void Run::fail(int32_t status, const QString &detail) {
-    const QString m = StatusMessage(status);
-    const QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
+    QString m = StatusMessage(status);
+    // Nothing read back from a stego PNG whose pixels are damaged: the
+    // damage is the reason, not the key.
+    if (status == OMBRA_E_NOTHING_EXTRACTED && pixelsDamaged()) {
+        m = QStringLiteral("The stego image is damaged");
+    }
+    QString damage = damageText(status);
+    if (status == OMBRA_E_IMAGES_USED_UP) {
+        damage = detail;  // what did fit
+    }
+    QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
+    if (!damage.isEmpty()) {
+        shown += kCrLf + damage;
+    }
     ShowOk(ui_, shown, MessageIcon::Exclamation, kNotDone);
-    host_.setReportText(m + QStringLiteral(".") + kCrLf);
+    host_.setReportText(m + QStringLiteral(".") + kCrLf + (damage.isEmpty() ? QString() : damage + kCrLf));
     out_.status = status;
     end(Ending::Failed, shown, detail);
 }
@@ -222,7 +241,6 @@ bool Run::checkInputImages() {
     bool result = false;
     if (inspectImages()) {
         if (hide() && !state_.image_suitable) {
-            ShowOk(ui_, kNotSuitable, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
             QString why;
             for (int i = 0; i < count(); ++i) {
                 if (record(i).info.is_suitable != 1) {
@@ -233,7 +251,10 @@ bool Run::checkInputImages() {
                     break;
                 }
             }
-            end(Ending::Refused, kNotSuitable, why);
+            // A PNG was not checked when it was chosen: the box says why.
+            const QString shown = anyPng() ? kNotSuitable + kCrLf + why : kNotSuitable;
+            ShowOk(ui_, shown, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
+            end(Ending::Refused, shown, why);
         } else {
             result = true;
         }
@@ -242,17 +263,101 @@ bool Run::checkInputImages() {
     return result;
 }
 
+// The PNG images converted into the BMPs the engine reads. One that cannot
+// be converted ends the run with the conversion's reason. A stego PNG that is
+// damaged but has pixels to read is converted, its damage noted.
 bool Run::convertPngs() {
+    damage_ = QList<PngDamage>(count());
     for (int i = 0; i < count(); ++i) {
         if (r_.images[i].format != ImageFormat::Png) {
             continue;
         }
         host_.stepStarted(RunStep::Converting, i, count());
-        // A failed conversion shows as an unreadable image next.
         QString message;
-        ConvertImageFile(r_.images[i].path, engineBmp(i), message);
+        const bool converted =
+            hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message)
+                   : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i), message, damage_[i]);
+        if (!converted) {
+            refuseImage(i, message);
+            return false;
+        }
     }
     return true;
+}
+
+void Run::refuseImage(int i, const QString &why) {
+    const QString head = hide() ? kNotSuitable : QStringLiteral("The stego image cannot be read.");
+    const QString text = head + kCrLf + why + QStringLiteral(".");
+    ShowOk(ui_, text, MessageIcon::Exclamation, hide() ? QStringLiteral("Image unsuitable") : kNotDone);
+    host_.setReportText(hide() ? QString() : text + kCrLf);
+    end(Ending::Refused, text, r_.images[i].path);
+    host_.gotFocus();
+}
+
+// A stego PNG that cannot keep its original's kind is the person's to accept
+// before any work is done.
+bool Run::acceptStegoKinds() {
+    for (const RequestImage &image : r_.images) {
+        if (image.format != ImageFormat::Png) {
+            continue;
+        }
+        const QString notice = StegoKindNotice(image.path);
+        if (notice.isEmpty()) {
+            continue;
+        }
+        const QString text = (count() > 1 ? image.path + kCrLf : QString()) + notice + kCrLf + kCrLf +
+                             QStringLiteral("Do you wish to proceed?");
+        if (!AskYesNo(ui_, Question::StegoImageKind, text, MessageIcon::None,
+                      QStringLiteral("Stego image format"))) {
+            host_.setReportText(QString());
+            out_.declined = Question::StegoImageKind;
+            end(Ending::Declined, text, image.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Run::pixelsDamaged() const {
+    for (const PngDamage &d : damage_) {
+        if (!d.pixels_intact) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the damage of the stego PNGs did to this extraction's result.
+QString Run::damageText(int32_t status) const {
+    QStringList lines;
+    for (int i = 0; i < damage_.size(); ++i) {
+        const PngDamage &d = damage_[i];
+        if (!d.any()) {
+            continue;
+        }
+        QString line = QStringLiteral("The stego image ") + NamePart(r_.images[i].path) +
+                       QStringLiteral(" is damaged (") + d.reason + QStringLiteral(").");
+        if (d.pixels_intact) {
+            line += QStringLiteral(" Its pixels were read whole.");
+        }
+        lines << line;
+    }
+    if (lines.isEmpty()) {
+        return QString();
+    }
+    if (status > 0) {
+        lines << QStringLiteral("Every block of the data passed its digest test.");
+    } else if (status == OMBRA_E_NOTHING_EXTRACTED) {
+        if (pixelsDamaged()) {
+            lines << QStringLiteral("No data could be recovered from it.");
+        }
+    } else if (out_.data_bytes > 0) {
+        lines << QStringLiteral("The data is incomplete: only the %1 bytes before the damage could be recovered.")
+                     .arg(GroupedNumber(out_.data_bytes));
+    } else {
+        lines << QStringLiteral("No data could be recovered from it.");
+    }
+    return lines.join(kCrLf);
 }
 
 // For a set being extracted: slot_image[slot] = the image that carries the
@@ -266,12 +371,15 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     }
     QMap<int32_t, int> slot_of;
     QStringList foreign;
+    QList<int> damaged;  // damaged stego PNGs whose signature is lost
     QString problem;
     for (int i = 0; i < count() && problem.isEmpty(); ++i) {
         const BmpFileInfo &info = record(i).info;
         if (ReasonOf(info) != UnsuitableReason::None) {
             problem = QStringLiteral("The image file ") + r_.images[i].path +
                       UnsuitabilityText(info);
+        } else if (info.sequence_index == kSignatureNotFound && !damage_[i].pixels_intact) {
+            damaged << i;
         } else if (info.sequence_index == kSignatureNotFound) {
             foreign << r_.images[i].path;
         } else if (slot_of.contains(info.sequence_index)) {
@@ -283,7 +391,24 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
             slot_of.insert(info.sequence_index, i);
         }
     }
-    if (problem.isEmpty() && foreign.size() == count()) {
+    // A damaged image takes the one place left, so that the images before it
+    // give up their blocks.
+    if (problem.isEmpty() && foreign.isEmpty() && damaged.size() == 1 && slot_of.size() == count() - 1) {
+        for (int32_t slot = 0; slot < count(); ++slot) {
+            if (!slot_of.contains(slot)) {
+                slot_of.insert(slot, damaged.takeFirst());
+                break;
+            }
+        }
+    }
+    if (problem.isEmpty() && !damaged.isEmpty() && damaged.size() + foreign.size() < count()) {
+        problem = QStringLiteral("The place in the set of these damaged images cannot be told:");
+        for (int i : damaged) {
+            problem += kCrLf + QStringLiteral("  ") + r_.images[i].path + QStringLiteral(" (") +
+                       damage_[i].reason + QStringLiteral(")");
+        }
+    }
+    if (problem.isEmpty() && foreign.size() + damaged.size() == count()) {
         // No image knows the key: the usual wrong key or foreign images.
         fail(OMBRA_E_NOTHING_EXTRACTED);
         return false;
@@ -383,7 +508,10 @@ void Run::completeHide(int32_t &status) {
             const QString temp_png = SiblingTempPath(image.output);
             const QString check = CheckCopyPath(converted);
             QString message;
-            ConvertImageFileAndClean(converted, temp_png, false, false, message);
+            if (!ConvertStegoBmpToPng(converted, image.path, temp_png, message)) {
+                placementFailed(QStringLiteral("the stego image"), image.output, message, status);
+                break;
+            }
             ConvertImageFile(temp_png, check, message);
             if (!SameContentDigest(converted, check)) {
                 status = kStatusPngUnsuitable;
@@ -451,6 +579,11 @@ void Run::completeExtraction(int32_t &status, const QString &target) {
     state_.data_file_length = FileLength(r_.data_file);
     displayReport();
     end(Ending::Done, kExtracted);
+    const QString damage = damageText(status);
+    if (!damage.isEmpty()) {
+        appendReport(damage);
+        out_.detail = damage;
+    }
     const QString name = NamePart(r_.data_file);
     QString risky_extension;
     if (HasRiskyExtension(name, true, risky_extension) || !r_.open_after_extraction) {
@@ -486,9 +619,14 @@ Outcome Run::performOperation() {
         appendReport(ProgramText(text::kHideStarts));
         state_.image_suitable = false;
         if (anyPng()) {
-            convertPngs();
+            if (!convertPngs()) {
+                return out_;
+            }
             if (!checkInputImages()) {
                 host_.setReportText(QString());
+                return out_;
+            }
+            if (!acceptStegoKinds()) {
                 return out_;
             }
         }
@@ -502,7 +640,9 @@ Outcome Run::performOperation() {
     } else {
         appendReport(ProgramText(text::kExtractStarts));
         if (anyPng() || count() > 1) {
-            convertPngs();
+            if (!convertPngs()) {
+                return out_;
+            }
             checkInputImages();
             if (out_.status == kStatusEngineNotBound) {
                 return out_;
@@ -552,6 +692,10 @@ Outcome Run::performOperation() {
     }
     if (status == kStatusPlacementFailed) {
         return out_;
+    }
+    if (hide() && status == OMBRA_E_IMAGES_USED_UP) {
+        out_.detail = CapacityShortfallText(CapacityOfRecords(state_.records),
+                                            state_.data_file_length, count());
     }
     fail(status, out_.detail);
     if (hide() && status == OMBRA_E_IMAGES_USED_UP) {

@@ -21,6 +21,7 @@ enum class Question {
     OverwriteOutput,       // a run is about to replace an existing output file
     ConfirmChosenFile,     // a file just chosen for writing exists
     ProbablyTooSmall,      // the data may not fit the image: go on anyway?
+    StegoImageKind,        // the stego PNG cannot keep the original's kind (and grows): go on?
     OpenExtractedFile,     // open the file just extracted?
     SaveEntriesOnQuit,     // the entries are not saved: save them before quitting?
 };

@@ -187,8 +187,13 @@ TEST_F(RunFaults, DataTooLargeForTheImageKeepsTheExistingStegoFile) {
     ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
     click(QStringLiteral("cmdPerformTheOperation"));
     ASSERT_EQ(ui.messages().last().title, QStringLiteral("Not done"));
-    EXPECT_EQ(ui.messages().last().text,
-              QStringLiteral("Error, the input image file is too small to hold all the data."));
+    // The box says what did fit and by how much the data was too large.
+    const QStringList lines = ui.messages().last().text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2) << ui.messages().last().text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Error, the input image file is too small to hold all the data."));
+    EXPECT_EQ(lines[1], QStringLiteral("The image holds between 38,959 and 44,210 bytes of data that does "
+                                       "not compress; the data file has 196,598 bytes, between 152,388 "
+                                       "and 157,639 too many."));
     EXPECT_EQ(ReadAll(file(QStringLiteral("old.bmp"))), QByteArray("an older stego image"));
 }
 
