@@ -132,13 +132,14 @@ TEST_F(MainWindowTest, QuittingWithEntriesCanBeCancelledAndEmptiesCnfg) {
 
 TEST_F(MainWindowTest, QuitRemovesFoldersLeftByEarlierRuns) {
     ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA001/")));
-    w.reset();  // a run that did not quit in order: its folder stays
-    w = std::make_unique<frmMain>(ui);
-    ASSERT_TRUE(w->Form_Load());
-    ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA002/")));
+    // A run that did not quit in order: its process is gone, nobody holds
+    // its folder's lock.
+    const QString left = workingBase() + QStringLiteral("/VELTA007");
+    ASSERT_TRUE(QDir().mkpath(left));
+    QFile(left + QStringLiteral("/photo.bmp")).open(QIODevice::WriteOnly);
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA001")));
-    EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA002")));
+    EXPECT_FALSE(QFileInfo::exists(left));
 }
 
 // The key window, answered while it is open.

@@ -183,12 +183,16 @@ TEST_F(FileUtilTest, WorkingFolderInPrivateBase) {
     EXPECT_EQ(base, dir_.filePath(QStringLiteral("velta")));
     EXPECT_EQ(QFileInfo(base).permissions() & 0x0077, 0);  // group and others: nothing
     write(QStringLiteral("velta/VELTA001"));               // a file takes a number
+    // A folder nobody holds is a crashed run's: removed and its number reused.
     QDir().mkdir(base + QStringLiteral("/VELTA002"));
+    write(QStringLiteral("velta/VELTA002/left.bmp"));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), true),
-              base + QStringLiteral("/VELTA003/"));
+              base + QStringLiteral("/VELTA002/"));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/VELTA002/left.bmp")));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), false),
-              base + QStringLiteral("/VELTA004"));
-    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA004")).isDir());
+              base + QStringLiteral("/VELTA003"));
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA003")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA001")).isFile());
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
