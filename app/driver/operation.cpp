@@ -303,13 +303,14 @@ bool Run::openOutputs() {
     return true;
 }
 
-// The BMPs of the run in the working folder: each converted PNG (and, when
-// hiding, its check copy) and each BMP hide's engine output.
+// The images of the run in the working folder: each converted PNG (and,
+// when hiding, its stego PNG and check copy) and each BMP hide's engine
+// output.
 bool Run::roomInWorkingFolder() {
     int64_t need = 0;
     for (const RequestImage &image : r_.images) {
         if (image.format == ImageFormat::Png) {
-            need += qMax<int64_t>(0, ConvertedBmpBytes(image.path)) * (hide() ? 2 : 1);
+            need += qMax<int64_t>(0, ConvertedBmpBytes(image.path)) * (hide() ? 3 : 1);
         } else if (hide()) {
             need += qMax<int64_t>(0, FileLength64(image.path));
         }
@@ -498,7 +499,13 @@ void Run::completeHide(int32_t &status) {
         }
         QString message;
         if (image.format == ImageFormat::Png) {
-            if (!ConvertImageFile(produced[i], out.tempPath(), message)) {
+            // Made in the working folder, copied into the result, and read
+            // back from the result itself.
+            const QString png = produced[i].left(produced[i].size() - 3) + QStringLiteral("png");
+            const bool made = ConvertImageFile(produced[i], png, message) &&
+                              CopyFileContents(png, out.tempPath(), message);
+            KillFile(png, ui_);
+            if (!made) {
                 placementFailed(QStringLiteral("the stego image"), image.output, message, status);
                 break;
             }

@@ -207,8 +207,7 @@ bool RemoveFolder(const QString &folder, QString &errText, bool force) {
 bool CopyFileContents(const QString &source, const QString &destination, QString &errText) {
     errText.clear();
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    const int to = ::open(QFile::encodeName(destination).constData(),
-                          O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    const int to = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = in >= 0 && to >= 0;
     int copy_errno = errno;
     QByteArray buffer(1 << 16, Qt::Uninitialized);

@@ -105,6 +105,20 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
+QString ReplacementFile::freeName(const QString &folder) const {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate =
+            folder + QStringLiteral("/.velta-%1.part")
+                         .arg(QRandomGenerator::system()->generate() & 0xFFFFFFu, 6, 16,
+                              QLatin1Char('0'));
+        struct stat st {};
+        if (::lstat(Native(candidate).constData(), &st) != 0 && errno == ENOENT) {
+            return candidate;
+        }
+    }
+    return QString();
+}
+
 bool ReplacementFile::open(const QString &target, QString &errText) {
     discard();
     errText.clear();
@@ -134,37 +148,64 @@ bool ReplacementFile::open(const QString &target, QString &errText) {
         errText = target + QStringLiteral(": ") + ErrnoText(errno);
         return false;
     }
-    const QFileInfo info(resolved);
-    const QString folder = info.path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate =
-            folder + QStringLiteral("/.velta-%1.part")
-                         .arg(QRandomGenerator::system()->generate() & 0xFFFFFFu, 6, 16,
-                              QLatin1Char('0'));
+    const QString folder = QFileInfo(resolved).path();
+    const auto refused = [&](int e) {
+        errText = QStringLiteral("No file can be created in the folder ") + folder +
+                  QStringLiteral(": ") + ErrnoText(e);
+        return false;
+    };
+    const int dir = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return refused(errno);
+    }
+    if (dir_fd_ >= 0) {
+        ::close(dir_fd_);
+    }
+    dir_fd_ = dir;
+    folder_ = folder;
+    target_ = resolved;
+    // A file without a name until it is complete: a run killed with kill -9
+    // leaves nothing in the folder. File systems without O_TMPFILE get a
+    // named file, removed on failure and on SIGINT/SIGTERM.
+    fd_ = nameless_ ? ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    if (fd_ >= 0) {
+        temp_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
+        struct stat a {};
+        struct stat b {};
+        if (::fstat(fd_, &a) == 0 && ::stat(Native(temp_).constData(), &b) == 0 &&
+            a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
+            return true;
+        }
+        ::close(fd_);  // no /proc: the named way
+        fd_ = -1;
+        temp_.clear();
+    } else if (nameless_ && (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT)) {
+        return refused(errno);
+    }
+    for (int attempt = 0; attempt < 100 && temp_.isEmpty(); ++attempt) {
+        const QString candidate = freeName(folder);
+        if (candidate.isEmpty()) {
+            break;
+        }
+        guard_.hold(candidate);
         const int fd = ::open(Native(candidate).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             continue;
         }
         if (fd < 0) {
-            errText = QStringLiteral("No file can be created in the folder ") + folder +
-                      QStringLiteral(": ") + ErrnoText(errno);
-            return false;
+            const int e = errno;
+            guard_.release();
+            return refused(e);
         }
         ::close(fd);
         temp_ = candidate;
-        break;
     }
     if (temp_.isEmpty()) {
+        guard_.release();
         errText = QStringLiteral("No free temporary name in the folder ") + folder;
         return false;
     }
-    guard_.hold(temp_);
-    target_ = resolved;
-    if (dir_fd_ >= 0) {
-        ::close(dir_fd_);
-    }
-    dir_fd_ = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return true;
 }
 
@@ -182,25 +223,31 @@ QString ReplacementFile::shortTempPath(int max_bytes) const {
 
 int64_t ReplacementFile::tempSize() const {
     struct stat st {};
+    if (fd_ >= 0) {
+        return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    }
     return ::stat(Native(temp_).constData(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-bool ReplacementFile::finish(const QString &to, bool replace, QString &errText) {
+bool ReplacementFile::finish(const QString &to, const QString &like, bool replace,
+                             QString &errText) {
     last_errno_ = 0;
-    const QByteArray from = Native(temp_);
     const QByteArray dest = Native(to);
-    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        errText = QStringLiteral("The result written beside ") + to +
-                  QStringLiteral(" is gone");
-        if (fd >= 0) {
+    const int fd = fd_ >= 0 ? fd_ : ::open(Native(temp_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const auto failed = [&](const QString &why) {
+        last_errno_ = errno;
+        errText = to + QStringLiteral(": ") + why;
+        if (fd >= 0 && fd != fd_) {
             ::close(fd);
         }
         return false;
+    };
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return failed(QStringLiteral("the result written beside it is gone"));
     }
     struct stat old {};
-    if (replace && ::stat(dest.constData(), &old) == 0) {
+    if (::stat(Native(like).constData(), &old) == 0) {
         // The replaced file's owner stays where the rights allow it.
         if (::fchown(fd, ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0) {
             errno = 0;  // another group or owner is not ours to give
@@ -209,20 +256,47 @@ bool ReplacementFile::finish(const QString &to, bool replace, QString &errText) 
     } else {
         ::fchmod(fd, NewFileMode());
     }
-    // On the disk before the name points at it: a crash never leaves an
-    // empty file where a good one was.
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-    ::close(fd);
-    if (!synced) {
-        errText = to + QStringLiteral(": ") + ErrnoText(errno);
-        return false;
+    // On the disk before a name points at it: a crash never leaves an empty
+    // file where a good one was.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return failed(ErrnoText(errno));
     }
-    const int moved = replace ? ::rename(from.constData(), dest.constData())
-                              : RenameNoReplace(from, dest);
+    if (fd != fd_) {
+        ::close(fd);
+    }
+    QString named = temp_;
+    if (fd_ >= 0) {
+        // The nameless file gets a name: the final one when nothing may be
+        // replaced (link never replaces), else a temporary one to rename.
+        named = replace ? freeName(folder_) : to;
+        if (replace) {
+            guard_.hold(named);
+        }
+        if (named.isEmpty() || ::linkat(AT_FDCWD, Native(temp_).constData(), AT_FDCWD,
+                                        Native(named).constData(), AT_SYMLINK_FOLLOW) != 0) {
+            const QString why = ErrnoText(errno);
+            if (replace) {
+                guard_.release();
+            }
+            return failed(why);
+        }
+        if (!replace) {
+            discard();
+            return true;
+        }
+    }
+    const QByteArray from = Native(named);
+    const int moved = replace ? ::rename(from.constData(), dest.constData()) : RenameNoReplace(from, dest);
     if (moved != 0) {
-        last_errno_ = errno;
-        errText = to + QStringLiteral(": ") + ErrnoText(last_errno_);
-        return false;
+        const QString why = ErrnoText(errno);
+        if (fd_ >= 0) {
+            ::unlink(from.constData());
+        }
+        return failed(why);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     guard_.release();
     temp_.clear();
@@ -235,7 +309,7 @@ bool ReplacementFile::commit(QString &errText) {
         errText = QStringLiteral("Nothing to write");
         return false;
     }
-    return finish(target_, true, errText);
+    return finish(target_, target_, true, errText);
 }
 
 bool ReplacementFile::keepAs(const QString &path, QString &kept, QString &errText) {
@@ -246,7 +320,7 @@ bool ReplacementFile::keepAs(const QString &path, QString &kept, QString &errTex
         if (KindOfFile(candidate) != FileKind::Missing) {
             continue;
         }
-        if (finish(candidate, false, errText)) {
+        if (finish(candidate, target_, false, errText)) {
             kept = candidate;
             return true;
         }
@@ -261,10 +335,13 @@ bool ReplacementFile::keepAs(const QString &path, QString &kept, QString &errTex
 }
 
 void ReplacementFile::discard() {
-    if (!temp_.isEmpty()) {
+    if (fd_ >= 0) {
+        ::close(fd_);  // a nameless file goes with its last descriptor
+        fd_ = -1;
+    } else if (!temp_.isEmpty()) {
         ::unlink(Native(temp_).constData());
-        temp_.clear();
     }
+    temp_.clear();
     guard_.release();
 }
 

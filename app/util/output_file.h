@@ -24,20 +24,26 @@ uint32_t NewFileMode();
 
 class ReplacementFile {
 public:
-    ReplacementFile() = default;
+    // `nameless` false: always a named temporary file, as on a file system
+    // without O_TMPFILE.
+    explicit ReplacementFile(bool nameless = true) : nameless_(nameless) {}
     ~ReplacementFile();  // removes the temporary file unless committed or kept
     ReplacementFile(const ReplacementFile &) = delete;
     ReplacementFile &operator=(const ReplacementFile &) = delete;
 
-    // Creates the temporary file, mode 0600, beside the file `target`
-    // names: a symbolic link is kept and the file it points to is replaced.
-    // Refused (false, `errText`) for a target that is not a regular file or
-    // a link to one, and for a folder where no file can be created.
+    // Creates the temporary file, mode 0600, in the folder of the file
+    // `target` names: a symbolic link is kept and the file it points to is
+    // replaced. The file has no name (O_TMPFILE) where the file system
+    // allows, else a short one (".velta-XXXXXX.part"). Refused (false,
+    // `errText`) for a target that is not a regular file or a link to one,
+    // and for a folder where no file can be created.
     bool open(const QString &target, QString &errText);
     bool isOpen() const { return !temp_.isEmpty(); }
     // The file replaced at the end (a link's target, else the target).
     const QString &target() const { return target_; }
-    // Where the result is written (".velta-XXXXXX.part" beside the target).
+    // A path through which the result is written and read: the named file,
+    // or /proc/self/fd/N for a nameless one (open() it; a writer that
+    // renames a file of its own over it cannot use it).
     const QString &tempPath() const { return temp_; }
     // The same file under a path of at most `max_bytes` bytes: tempPath(),
     // or, when that is longer, one through /proc/self/fd. Empty when neither
@@ -50,16 +56,24 @@ public:
     // over the target.
     bool commit(QString &errText);
     // Keeps the result under `path`, or, when a file has that name, the
-    // first free one of path.1, path.2, ... (returned in `kept`).
+    // first free one of path.1, path.2, ... (returned in `kept`), with the
+    // target's mode when the target exists.
     bool keepAs(const QString &path, QString &kept, QString &errText);
     // Removes the temporary file.
     void discard();
 
 private:
-    bool finish(const QString &to, bool replace, QString &errText);
+    // Renames the result to `to`, replacing it or not, with the mode (and
+    // owner) of the file `like` when that exists, else a new file's.
+    bool finish(const QString &to, const QString &like, bool replace, QString &errText);
+
+    QString freeName(const QString &folder) const;
 
     QString target_;
+    QString folder_;
     QString temp_;
+    bool nameless_ = true;
+    int fd_ = -1;  // the nameless file
     int dir_fd_ = -1;
     int last_errno_ = 0;
     TemporaryFileGuard guard_;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
+#include "support/file_states.h"
 #include <png.h>
 
 #include <sys/stat.h>
@@ -194,6 +195,18 @@ TEST_F(FileUtilTest, WorkingFolderInPrivateBase) {
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA003")).isDir());
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA001")).isFile());
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Deleting a link once made its target writable first.
+TEST_F(FileUtilTest, KillFileOnALinkLeavesItsTargetAlone) {
+    const QString target = write(QStringLiteral("target.txt"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0440), 0);
+    const QString link = dir_.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(KillFile(link, ui_));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(test::ModeOf(target), 0440u);
 }
 
 TEST_F(FileUtilTest, WorkingBaseRefusesALink) {
