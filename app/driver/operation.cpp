@@ -63,6 +63,11 @@ public:
         : r_(request), key_(key), state_(state), host_(host), ui_(ui) {
         state_.records.resize(r_.images.size());
     }
+    // The engine keeps the last key it was seeded with and what it derived
+    // from it: overwritten with a key of zeros, whichever way the run ended.
+    ~Run() { Engine().seedPrngs(QByteArray(OMBRA_KEY_BYTES, '\0')); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
     Outcome performTheOperation();
     Outcome performOperation();

@@ -1,8 +1,9 @@
 #include "util/output_file.h"
 
+#include "util/fileutil.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -105,20 +106,6 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-QString ReplacementFile::freeName(const QString &folder) const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate =
-            folder + QStringLiteral("/.velta-%1.part")
-                         .arg(QRandomGenerator::system()->generate() & 0xFFFFFFu, 6, 16,
-                              QLatin1Char('0'));
-        struct stat st {};
-        if (::lstat(Native(candidate).constData(), &st) != 0 && errno == ENOENT) {
-            return candidate;
-        }
-    }
-    return QString();
-}
-
 bool ReplacementFile::open(const QString &target, QString &errText) {
     discard();
     errText.clear();
@@ -183,10 +170,7 @@ bool ReplacementFile::open(const QString &target, QString &errText) {
         return refused(errno);
     }
     for (int attempt = 0; attempt < 100 && temp_.isEmpty(); ++attempt) {
-        const QString candidate = freeName(folder);
-        if (candidate.isEmpty()) {
-            break;
-        }
+        const QString candidate = SiblingTempPath(folder + QLatin1Char('/'));
         guard_.hold(candidate);
         const int fd = ::open(Native(candidate).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -268,7 +252,7 @@ bool ReplacementFile::finish(const QString &to, const QString &like, bool replac
     if (fd_ >= 0) {
         // The nameless file gets a name: the final one when nothing may be
         // replaced (link never replaces), else a temporary one to rename.
-        named = replace ? freeName(folder_) : to;
+        named = replace ? SiblingTempPath(folder_ + QLatin1Char('/')) : to;
         if (replace) {
             guard_.hold(named);
         }

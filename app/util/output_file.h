@@ -67,8 +67,6 @@ private:
     // owner) of the file `like` when that exists, else a new file's.
     bool finish(const QString &to, const QString &like, bool replace, QString &errText);
 
-    QString freeName(const QString &folder) const;
-
     QString target_;
     QString folder_;
     QString temp_;

@@ -19,6 +19,7 @@
 #include "support/file_states.h"
 #include "support/scripted_ui_port.h"
 #include "util/fileutil.h"
+#include "util/format.h"
 #include "util/output_file.h"
 #include "util/programtext.h"
 
@@ -199,7 +200,7 @@ TEST_F(Extraction, AFailureKeepsTheFileAndTheGoodBlocksBesideIt) {
     EXPECT_EQ(ModeOf(o.partial), 0600u) << "no wider than the file it stands for";
     EXPECT_EQ(o.written, QStringList{o.partial});
     EXPECT_TRUE(o.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
-                                    .arg(QLocale(QLocale::English).toString(partial.size()), o.partial)))
+                                    .arg(GroupedNumber(partial.size()), o.partial)))
         << o.text.toStdString();
     EXPECT_TRUE(o.text.contains(QStringLiteral("The file %1 was left as it was.").arg(target)));
     EXPECT_TRUE(o.report.join(' ').contains(o.partial));
