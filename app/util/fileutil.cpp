@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -380,9 +381,15 @@ bool IsWorkingFolderName(const QString &stem, const QString &name) {
     return name.right(3) != QLatin1String("000");
 }
 
+// Inside a working folder whose process locks it. A folder without it was
+// made by a Velta of the time before locks, which may still be using it.
+const char kLockedMark[] = "/.locked";
+// How long a folder of such a Velta stays untouched before it counts as left.
+constexpr time_t kUnlockedFolderAge = 60 * 60;
+
 // Removes the numbered folders in `base` whose owner is gone: nobody holds
-// their lock (a process killed with kill -9, or a program of the time
-// before locks).
+// their lock (a process killed with kill -9, say); a folder of an older
+// Velta once nobody has touched it for an hour.
 void RemoveStaleFolders(const QString &base, const QString &stem) {
     const QStringList names =
         QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
@@ -391,12 +398,19 @@ void RemoveStaleFolders(const QString &base, const QString &stem) {
             continue;
         }
         const QString folder = base + kSep + name;
-        const int fd = LockFolder(QFile::encodeName(folder));
+        const QByteArray f = QFile::encodeName(folder);
+        const int fd = LockFolder(f);
         if (fd < 0) {
             continue;  // in use
         }
-        QString ignored;
-        RemoveFolder(folder, ignored, true);
+        struct stat mark {};
+        struct stat st {};
+        const bool locking_owner = ::lstat((f + kLockedMark).constData(), &mark) == 0;
+        const bool untouched = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime > kUnlockedFolderAge;
+        if (locking_owner || untouched) {
+            QString ignored;
+            RemoveFolder(folder, ignored, true);
+        }
         ::close(fd);
     }
 }
@@ -436,6 +450,9 @@ QString CreateWorkingFolder(const QString &name, bool withSeparator) {
             }
             continue;
         }
+        // Marked as held by a lock, so a sweep knows that an unlocked one is
+        // left (a folder, which emptying the working folder keeps).
+        ::mkdir((c + kLockedMark).constData(), 0700);
         OwnFolder own;
         own.fd = fd;
         own.guard = GuardWorkingFolder(fd, candidate);

@@ -78,7 +78,12 @@ void Clean(Slot &slot) {
                 if (IsDot(d->d_name) || (!slot.whole_folder && !StartsWith(d->d_name, slot.name))) {
                     continue;
                 }
-                removed = ::unlinkat(slot.dir_fd, d->d_name, 0) == 0 || removed;
+                // A working folder's own mark is an empty folder.
+                bool gone = ::unlinkat(slot.dir_fd, d->d_name, 0) == 0;
+                if (!gone && errno == EISDIR && slot.whole_folder) {
+                    gone = ::unlinkat(slot.dir_fd, d->d_name, AT_REMOVEDIR) == 0;
+                }
+                removed = gone || removed;
             }
         }
         if (!removed || ::lseek(slot.dir_fd, 0, SEEK_SET) < 0) {

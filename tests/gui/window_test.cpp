@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, QuitRemovesFoldersLeftByEarlierRuns) {
     // A run that did not quit in order: its process is gone, nobody holds
     // its folder's lock.
     const QString left = workingBase() + QStringLiteral("/VELTA007");
-    ASSERT_TRUE(QDir().mkpath(left));
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/.locked")));  // made by a Velta that locks
     QFile(left + QStringLiteral("/photo.bmp")).open(QIODevice::WriteOnly);
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA001")));

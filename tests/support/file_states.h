@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -57,6 +58,15 @@ inline bool MakeFifo(const QString &path) {
 // QSaveFile leftovers of them.
 inline QStringList LeftBehind(const QString &dir) {
     return QDir(dir).entryList({QStringLiteral(".velta-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Sets the file's (or folder's) times `seconds` into the past.
+inline bool MakeOlder(const QString &path, long seconds) {
+    struct stat st {};
+    const QByteArray p = QFile::encodeName(path);
+    if (::stat(p.constData(), &st) != 0) return false;
+    const struct timespec times[2] = {{st.st_atime - seconds, 0}, {st.st_mtime - seconds, 0}};
+    return ::utimensat(AT_FDCWD, p.constData(), times, 0) == 0;
 }
 
 inline uint32_t ModeOf(const QString &path) {

@@ -184,14 +184,20 @@ TEST_F(FileUtilTest, WorkingFolderInPrivateBase) {
     EXPECT_EQ(base, dir_.filePath(QStringLiteral("velta")));
     EXPECT_EQ(QFileInfo(base).permissions() & 0x0077, 0);  // group and others: nothing
     write(QStringLiteral("velta/VELTA001"));               // a file takes a number
-    // A folder nobody holds is a crashed run's: removed and its number reused.
+    // An unlocked folder of an older Velta, untouched for two hours: a
+    // crashed run's, removed and its number reused. One touched a minute
+    // ago may be in use by such a Velta: kept.
     QDir().mkdir(base + QStringLiteral("/VELTA002"));
     write(QStringLiteral("velta/VELTA002/left.bmp"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA002"), 2 * 3600));
+    QDir().mkdir(base + QStringLiteral("/VELTA003"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 60));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), true),
               base + QStringLiteral("/VELTA002/"));
     EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/VELTA002/left.bmp")));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), false),
-              base + QStringLiteral("/VELTA003"));
+              base + QStringLiteral("/VELTA004"));
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA004")).isDir());
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA003")).isDir());
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA001")).isFile());
     qunsetenv("XDG_RUNTIME_DIR");

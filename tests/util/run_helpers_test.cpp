@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
+#include "support/file_states.h"
 
 #include <vector>
 
@@ -189,9 +190,13 @@ private:
 
 TEST_F(WorkingFolders, OnlyFoldersWhoseProcessIsGoneAreRemoved) {
     const QString base = FirstFixedDrive();
-    // A crashed run's folder from before: nobody holds it.
+    // A crashed run's folder from before (of a Velta without locks, hours
+    // ago): nobody holds it.
     ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA001")));
     write(QStringLiteral("run/velta/VELTA001/photo.bmp"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA001"), 2 * 3600));
+    // One such Velta still at work: its folder was touched just now.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA009")));
     OtherProcess running;
     ASSERT_TRUE(running.folder().endsWith(QStringLiteral("/VELTA001"))) << running.folder().toStdString();
     OtherProcess killed;
@@ -216,10 +221,10 @@ TEST_F(WorkingFolders, OnlyFoldersWhoseProcessIsGoneAreRemoved) {
     // Once that process is killed, the next quit removes its folder too.
     running.end(SIGKILL);
     const QString again = CreateWorkingFolder(QStringLiteral("VELTA"), true);
-    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA003")));  // stale, made after the start
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA003")));  // left since the start
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 2 * 3600));
     RemoveWorkingFolders(again);
-    EXPECT_TRUE(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
-        << QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("VELTA009")});
 }
 
 TEST_F(WorkingFolders, NothingOutsideTheBaseIsRemoved) {
