@@ -222,6 +222,4 @@ int GuardWorkingFolder(int folder_fd, const QString &folder) {
 
 void ReleaseWorkingFolderGuard(int slot) { Free(slot); }
 
-void RemoveGuardedFilesNow() { CleanAll(); }
-
 }  // namespace velta

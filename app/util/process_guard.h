@@ -42,7 +42,4 @@ private:
 int GuardWorkingFolder(int folder_fd, const QString &folder);
 void ReleaseWorkingFolderGuard(int slot);
 
-// For tests: what the handler does, without a signal.
-void RemoveGuardedFilesNow();
-
 }  // namespace velta

@@ -222,6 +222,29 @@ TEST_F(Extraction, AWrongKeyLeavesTheFileAndKeepsNothing) {
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".partial")));
 }
 
+// A folder whose path leaves no room for a temporary name within the
+// engine's 255 bytes: extraction once wrote straight into the data file
+// there, and a wrong key emptied it.
+TEST_F(Extraction, ADeepFolderStillWritesBesideTheFile) {
+    QString deep = dir_.path();
+    while (QFile::encodeName(deep).size() < 240) {
+        deep += QStringLiteral("/deeper");
+    }
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString target = deep + QStringLiteral("/notes.bin");
+    ASSERT_LE(QFile::encodeName(target).size(), 255);
+    WriteAll(target, "the user's old notes", 0600);
+    const Outcome wrong = run(extracting(path(QStringLiteral("stego.bmp")), target),
+                              QStringLiteral("not the key, but long enough"));
+    EXPECT_EQ(wrong.status, OMBRA_E_NOTHING_EXTRACTED);
+    EXPECT_EQ(ReadAll(target), QByteArray("the user's old notes"));
+    const Outcome right = run(extracting(path(QStringLiteral("stego.bmp")), target));
+    ASSERT_TRUE(right.ok()) << right.text.toStdString();
+    EXPECT_EQ(ReadAll(target), data_);
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_TRUE(LeftBehind(deep).isEmpty());
+}
+
 TEST_F(Extraction, ASuccessReplacesTheFileAndKeepsItsMode) {
     const QString target = path(QStringLiteral("notes.bin"));
     WriteAll(target, "old", 0640);
