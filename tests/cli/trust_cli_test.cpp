@@ -209,13 +209,19 @@ TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
         GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
     }
+    const QStringList as_nobody = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                   QStringLiteral("--clear-groups")};
+    if (QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
+                          as_nobody + QStringList{QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/velta-cli"),
+                                                  QStringLiteral("--help")}) != 0) {
+        GTEST_SKIP() << "user nobody cannot run velta-cli from this build folder";
+    }
     QProcess p;
     prepare(p, {QStringLiteral("extract"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
                 QStringLiteral("--out"), QStringLiteral("/tmp/never-written.bin")});
     const QString cli = p.program();
-    p.setArguments(QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                               QStringLiteral("--clear-groups"), cli} +
-                   p.arguments());
+    p.setArguments(as_nobody + QStringList{cli} + p.arguments());
     p.setProgram(QStringLiteral("/usr/bin/setpriv"));
     p.start();  // standard input stays open: velta-cli waits for the key
     ASSERT_TRUE(p.waitForStarted());
@@ -257,10 +263,12 @@ TEST_P(Interrupted, LeavesNothingBehind) {
             return !folders.isEmpty() &&
                    !QDir(workingBase() + QLatin1Char('/') + folders.front()).entryList(QDir::Files).isEmpty();
         }
-        // The stego PNG being made in the working folder, or copied out.
+        // The stego PNG being made in the working folder (under its writer's
+        // temporary name at first), or copied out.
         const QStringList folders = workingFolders();
-        return !folders.isEmpty() &&
-               !QDir(workingBase() + QLatin1Char('/') + folders.front()).entryList({QStringLiteral("*.png")}).isEmpty();
+        return !folders.isEmpty() && !QDir(workingBase() + QLatin1Char('/') + folders.front())
+                                          .entryList({QStringLiteral("*.png*")}, QDir::Files | QDir::Hidden)
+                                          .isEmpty();
     });
     ASSERT_TRUE(reached) << "the run never got there";
     ::kill(static_cast<pid_t>(p.processId()), c.sig);

@@ -434,7 +434,7 @@ TEST_P(Disks, FailuresNameWhatFailed) {
     OperationRequest r;
     QString kept;  // a file of the user's that must stay as it was
     test::Tmpfs fs(mnt, size, read_only);
-    if (label != "StegoToAMissingFolder" && !fs.ok()) {
+    if (label != "StegoToAMissingFolder" && label != "ConvertedImageCannotBeWritten" && !fs.ok()) {
         GTEST_SKIP() << fs.whyNot().toStdString();
     }
     if (label == "StegoToAReadOnlyFolder") {
