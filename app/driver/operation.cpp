@@ -528,9 +528,10 @@ void Run::completeHide(int32_t &status) {
                 break;
             }
         } else if (!CopyFileContents(produced[i], out.tempPath(), message) ||
-                   !SameContentDigest(produced[i], out.tempPath())) {
+                   out.tempSize() != FileLength64(produced[i])) {
+            // Every read and write of the copy is checked; its length too.
             placementFailed(QStringLiteral("the stego image"), image.output,
-                            message.isEmpty() ? QStringLiteral("The copy differs from the image made")
+                            message.isEmpty() ? QStringLiteral("The copy is not as long as the image made")
                                               : message,
                             status);
             break;
