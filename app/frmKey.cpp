@@ -28,11 +28,6 @@ constexpr int kButtonWidth = 1140;
 constexpr int kLabelWidth = 1500;
 constexpr int kClientHeight = 1110;
 constexpr int kDesignWidth = 11910;
-
-void Wipe(QString &text) {
-    text.fill(QChar(0));
-    text.clear();
-}
 }  // namespace
 
 frmKey::frmKey(QWidget *parent) : QDialog(parent) {
@@ -124,7 +119,7 @@ void frmKey::txbKey_Change() {
     if (admissible) {
         QString reduced = ReducedKey(txbKey->text());
         intKeyChecksum = KeyChecksum(reduced);
-        Wipe(reduced);
+        WipeText(reduced);
         lblChecksumIs->setText(QStringLiteral("Checksum is %1.").arg(intKeyChecksum));
     }
 }
@@ -149,41 +144,45 @@ void frmKey::KeyboardWithDisplay(const QWidget *main_window, int intTPPY) {
 
 void frmKey::cmdYes_Click() {
     // Only spaces are trimmed: inner ones stay and ReducedKey ignores them.
-    const QString text = txbKey->text();
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] == QLatin1Char(' ')) {
-        ++first;
+    {
+        QString text = txbKey->text();
+        if (text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' '))) {
+            txbKey->setText(TrimSpaces(text));
+            WipeText(text);  // the untrimmed buffer, now ours alone
+        }
     }
-    while (last > first && text[last - 1] == QLatin1Char(' ')) {
-        --last;
-    }
-    if (first != 0 || last != text.size()) {
-        txbKey->setText(text.mid(first, last - first));
-    }
+    WipeText(strKeyOnEntry);  // needed only while the window is open
     done(QDialog::Accepted);
 }
 
 void frmKey::cmdNo_Click() {
-    txbKey->clear();
+    WipeKey();
     done(QDialog::Accepted);
 }
 
 void frmKey::cmdCancel_Click() {
+    // The box gives up the edited text and takes the one held on entry
+    // (sharing its buffer: the box is now that text's one owner).
+    QString edited = txbKey->text();
     txbKey->setText(strKeyOnEntry);
+    strKeyOnEntry.clear();
+    WipeText(edited);
     blnCancel = true;
     done(QDialog::Rejected);
 }
 
 void frmKey::reject() { cmdCancel_Click(); }
 
+// The box's text buffer is reached through a copy that shares it: once the
+// box holds another text, the copy is that buffer's only owner and is
+// overwritten in place. What QLineEdit keeps privately (its undo steps and
+// the text of its layout) is released by setText without being overwritten;
+// that is out of the program's reach.
 void frmKey::WipeKey() {
     QString text = txbKey->text();
-    txbKey->setText(QString(text.size(), QChar(0)));
-    txbKey->clear();
-    Wipe(text);
-    strKeyOnEntry.fill(QChar(0));
-    strKeyOnEntry.clear();
+    txbKey->setText(QString());
+    WipeText(text);
+    WipeText(strKeyOnEntry);
     intKeyChecksum = -1;
 }
 

@@ -430,9 +430,14 @@ void frmMain::GotFocus() {
     if (!blnStartupCompleted || !cmdPerformTheOperation->isEnabled()) {
         return;
     }
-    const QString key = keyWindow->keyText();
-    if (key.trimmed() != key) {
-        keyWindow->setKeyText(key.trimmed());
+    // Spaces only: a no-break space or a tab at an end is part of the key
+    // whose checksum was shown.
+    {
+        QString key = keyWindow->keyText();
+        if (key.startsWith(QLatin1Char(' ')) || key.endsWith(QLatin1Char(' '))) {
+            keyWindow->setKeyText(TrimSpaces(key));
+            WipeText(key);  // the untrimmed buffer, now ours alone
+        }
     }
     cmdClearReport->setEnabled(!reportText().isEmpty());
     cmdCopyToClipboard->setEnabled(reportText().size() > intMinReportLengthForCopy);

@@ -19,6 +19,8 @@
 #include "progress.h"
 #include "util/fileutil.h"
 #include "util/format.h"
+#include "util/keyderivation.h"
+#include "util/output_file.h"
 #include "util/programtext.h"
 #include "util/version.h"
 
@@ -119,8 +121,7 @@ public:
         // Only this command's folder: another run (a window or a script) may
         // be using the others.
         if (!folder_.isEmpty()) {
-            QString ignored;
-            RemoveFolder(folder_, ignored, true);
+            RemoveWorkingFolders(folder_);
         }
         if (allocated_) {
             Engine().deallocateBuffers();
@@ -194,6 +195,13 @@ int Info(const Options &o) {
         return UsageError(QStringLiteral("info takes one image."));
     }
     const QString image = o.images.front();
+    if (const FileKind kind = KindOfFile(image);
+        kind != FileKind::Regular && kind != FileKind::Missing && kind != FileKind::DanglingLink) {
+        // Never opened: a FIFO would wait for a writer.
+        PrintError(QStringLiteral("The image file ") + image + QStringLiteral(" is ") +
+                   FileKindText(kind) + QStringLiteral(", not a regular file."));
+        return kExitFailed;
+    }
     if (!FileExists(image)) {
         PrintError(QStringLiteral("The image file ") + image + QStringLiteral(" does not exist."));
         return kExitFailed;
@@ -340,7 +348,7 @@ int HideOrExtract(const Options &o) {
     }
     Session session;
     if (!session.open(error)) {
-        key.fill(QChar(0));
+        WipeText(key);
         PrintError(error);
         return kExitFailed;
     }
@@ -350,7 +358,7 @@ int HideOrExtract(const Options &o) {
     Progress progress(!o.quiet);
     CliHost host(progress);
     const Outcome outcome = PerformTheOperation(request, key, state, host, ui);
-    key.fill(QChar(0));
+    WipeText(key);
     progress.stop();
     PrintOutcome(outcome, request);
     return outcome.ok() ? kExitOk : kExitFailed;

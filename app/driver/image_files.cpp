@@ -9,6 +9,7 @@
 #include "driver/engine_binding.h"
 #include "driver/png_convert.h"
 #include "util/format.h"
+#include "util/output_file.h"
 
 namespace velta {
 
@@ -16,12 +17,14 @@ namespace {
 
 const char kPngSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
 
-enum class ImageKind { Missing, Png, Bmp, Other };
+enum class ImageKind { Missing, NotAFile, Png, Bmp, Other };
 
 ImageKind SniffImage(const QString &path)
 {
     const QFileInfo fi(path);
     if (path.isEmpty() || !fi.exists() || fi.isDir()) return ImageKind::Missing;
+    // Never opened: a FIFO would wait for a writer, a device would be read.
+    if (KindOfFile(path) != FileKind::Regular) return ImageKind::NotAFile;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return ImageKind::Other;
     const QByteArray head = file.read(8);
@@ -59,6 +62,9 @@ int16_t IsPngFile(const QString &path)
 
 int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature, int32_t not_found_value)
 {
+    // The engine would open a FIFO and wait.
+    if (Engine().isBound() && KindOfFile(record.file_path) != FileKind::Regular)
+        return OMBRA_BMP_CANNOT_OPEN;
     return static_cast<int16_t>(
         Engine().getBmpFileInfo(record, search_signature, not_found_value));
 }
@@ -69,6 +75,11 @@ bool ConvertImageFile(const QString &source, const QString &destination, QString
     if (kind == ImageKind::Missing) {
         message = QStringLiteral("The image file %1 does not exist")
                       .arg(QDir::toNativeSeparators(source));
+        return false;
+    }
+    if (kind == ImageKind::NotAFile) {
+        message = QStringLiteral("The image file %1 is %2, not a regular file")
+                      .arg(QDir::toNativeSeparators(source), FileKindText(KindOfFile(source)));
         return false;
     }
     const QString canonical = QFileInfo(source).canonicalFilePath();
@@ -144,6 +155,28 @@ QString StegoKindNotice(const QString &png_path)
         text += QStringLiteral(", of about the same size.");
     }
     return text;
+}
+
+int64_t ConvertedBmpBytes(const QString &png_path)
+{
+    if (SniffImage(png_path) != ImageKind::Png) return -1;
+    QFile file(png_path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    // Signature, IHDR length and type, then width, height, depth, colour type.
+    const QByteArray head = file.read(26);
+    if (head.size() != 26 || head.mid(12, 4) != "IHDR") return -1;
+    const auto be32 = [&head](int at) {
+        return int64_t{static_cast<uint8_t>(head[at])} << 24 |
+               int64_t{static_cast<uint8_t>(head[at + 1])} << 16 |
+               int64_t{static_cast<uint8_t>(head[at + 2])} << 8 |
+               int64_t{static_cast<uint8_t>(head[at + 3])};
+    };
+    const int64_t width = be32(16);
+    const int64_t height = be32(20);
+    const int colour_type = static_cast<uint8_t>(head[25]);
+    const bool grey = colour_type == 0 || colour_type == 4;
+    const int64_t stride = ((grey ? width : 3 * width) + 3) / 4 * 4;
+    return (grey ? 1078 : 54) + stride * height;
 }
 
 }  // namespace velta

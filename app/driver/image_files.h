@@ -30,6 +30,10 @@ int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature = 0,
 // result is written beside it and renamed into place only when complete).
 bool ConvertImageFile(const QString &source, const QString &destination, QString &message);
 
+// The size of the BMP a PNG converts into (8-bit grey for grey PNGs, else
+// 24-bit), from its header; -1 when the file is not a readable PNG.
+int64_t ConvertedBmpBytes(const QString &png_path);
+
 // As ConvertImageFile; on success deletes `source` when asked, on failure
 // deletes `destination` when asked, ignoring errors of the deletion.
 bool ConvertImageFileAndClean(const QString &source, const QString &destination,

@@ -7,6 +7,7 @@
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
+#include "util/format.h"
 
 namespace velta::test {
 namespace {
@@ -151,6 +152,56 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     EXPECT_EQ(ReadAll(out), QByteArray("precious earlier content"));
     EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("files"))).entryList(QDir::Files | QDir::Hidden).size(), 4)
         << "no temporary file left beside the data file";
+}
+
+// Damage after the first blocks: the existing file stays as it was, the
+// blocks that checked out are kept beside it, and the box says where.
+TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered) {
+    QString message;
+    ASSERT_TRUE(ConvertImageFile(Corpus("kodim07-colour.png"), file(QStringLiteral("photo.bmp")), message));
+    QByteArray data(61000, '\0');  // noise: three blocks that do not compress
+    uint32_t x = 5;
+    for (char &b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    WriteAll(file(QStringLiteral("data.bin")), data);
+    click(QStringLiteral("optBMP"));
+    chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")), file(QStringLiteral("stego.bmp")));
+    setKey(kKey);
+    click(QStringLiteral("cmdPerformTheOperation"));
+    ASSERT_EQ(ui.messages().last().title, QStringLiteral("Done"));
+    QByteArray damaged = ReadAll(file(QStringLiteral("stego.bmp")));
+    const qsizetype from = 54 + (damaged.size() - 54) * 55 / 100;
+    for (qsizetype i = from; i < from + 200000; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 1);
+    }
+    WriteAll(file(QStringLiteral("stego.bmp")), damaged);
+
+    ui.clearRecord();
+    click(QStringLiteral("optExtract"));
+    const QString out = file(QStringLiteral("notes.bin"));
+    WriteAll(out, "precious earlier content");
+    ui.answerFileDialog(out);
+    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
+    click(QStringLiteral("cmdMessageFile"));
+    ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
+    click(QStringLiteral("cmdImageFile(1)"));
+    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    click(QStringLiteral("cmdPerformTheOperation"));
+
+    const ShownMessage &m = ui.messages().last();
+    EXPECT_EQ(m.title, QStringLiteral("Not done"));
+    const QByteArray partial = ReadAll(out + QStringLiteral(".partial"));
+    ASSERT_FALSE(partial.isEmpty());
+    EXPECT_EQ(partial, data.left(partial.size()));
+    EXPECT_TRUE(m.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
+                                    .arg(GroupedNumber(partial.size()),
+                                         out + QStringLiteral(".partial"))))
+        << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QStringLiteral("The file %1 was left as it was.").arg(out)));
+    EXPECT_TRUE(w->reportText().contains(out + QStringLiteral(".partial")));
+    EXPECT_EQ(ReadAll(out), QByteArray("precious earlier content"));
 }
 
 TEST_F(RunFaults, BmpHideWhoseCopyFailsIsNotReportedAsDone) {

@@ -7,8 +7,11 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "driver/image_files.h"
 #include "gui_fixture.h"
+#include "util/keyderivation.h"
 #include "util/programtext.h"
 
 namespace velta::test {
@@ -132,13 +135,14 @@ TEST_F(MainWindowTest, QuittingWithEntriesCanBeCancelledAndEmptiesCnfg) {
 
 TEST_F(MainWindowTest, QuitRemovesFoldersLeftByEarlierRuns) {
     ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA001/")));
-    w.reset();  // a run that did not quit in order: its folder stays
-    w = std::make_unique<frmMain>(ui);
-    ASSERT_TRUE(w->Form_Load());
-    ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA002/")));
+    // A run that did not quit in order: its process is gone, nobody holds
+    // its folder's lock.
+    const QString left = workingBase() + QStringLiteral("/VELTA007");
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/.locked")));  // made by a Velta that locks
+    QFile(left + QStringLiteral("/photo.bmp")).open(QIODevice::WriteOnly);
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA001")));
-    EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA002")));
+    EXPECT_FALSE(QFileInfo::exists(left));
 }
 
 // The key window, answered while it is open.
@@ -200,6 +204,26 @@ TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
     EXPECT_EQ(w->reportText(), QStringLiteral("Key cleared.\r\n"));
 }
 
+// Only spaces are trimmed. A no-break space is part of the key: once the
+// main window trimmed it away after the checksum had been shown, and the
+// engine got another key than the one accepted.
+TEST_F(KeyWindow, ANoBreakSpaceAtTheEndStaysInTheKeyItsChecksumWasShownFor) {
+    const QString typed = QStringLiteral("  ключ шифрования данных\u00a0 ");
+    QString shown;
+    withKeyWindow([&](frmKey &k) {
+        k.txbKey->setText(typed);
+        ASSERT_TRUE(k.cmdYes->isVisible());
+        shown = k.lblChecksumIs->text();
+        k.cmdYes->click();
+    });
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
+    w->GotFocus();
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
+    EXPECT_EQ(shown, QStringLiteral("Checksum is %1.").arg(KeyChecksum(ReducedKey(w->keyWindow->keyText()))));
+    EXPECT_NE(KeyChecksum(ReducedKey(w->keyWindow->keyText())),
+              KeyChecksum(ReducedKey(QStringLiteral("ключ шифрования данных"))));
+}
+
 TEST_F(KeyWindow, LiesAlongTheBottomOfTheMainWindow) {
     withKeyWindow([this](frmKey &k) {
         EXPECT_EQ(k.frameGeometry().left(), w->frameGeometry().left());
@@ -220,6 +244,37 @@ void MakeFileOfSize(const QString &path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(size));
+}
+
+// A FIFO chosen in a file dialog is never opened (that would wait for a
+// writer with the window frozen): refused at once, when chosen or when the
+// operation is asked for.
+TEST_F(MainWindowTest, AFifoChosenAsAFileIsRefusedAtOnce) {
+    const QString fifo = file(QStringLiteral("pipe.bmp"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    click(QStringLiteral("optBMP"));
+    ui.answerFileDialog(fifo);
+    click(QStringLiteral("cmdImageFile(0)"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("File unsuitable")});
+    EXPECT_EQ(text("txbImageFile(0)"), QString());
+
+    ui.clearRecord();
+    click(QStringLiteral("optPNG"));
+    click(QStringLiteral("optExtract"));
+    const QString png_fifo = file(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(png_fifo).constData(), 0600), 0);
+    ui.answerFileDialog(png_fifo);
+    click(QStringLiteral("cmdImageFile(1)"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
+
+    ui.clearRecord();
+    w->txbImageFile[1]->setText(png_fifo);
+    w->txbMessageFile->setText(file(QStringLiteral("back.bin")));
+    setKey(QStringLiteral("sixteen significant chars"));
+    click(QStringLiteral("cmdPerformTheOperation"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
+    EXPECT_EQ(ui.messages()[0].text,
+              QStringLiteral("The stego (input) file is a FIFO (named pipe), not a regular file."));
 }
 
 TEST_F(MainWindowTest, ChosenDataFileSizeLimit) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
+#include "support/file_states.h"
 #include <png.h>
 
 #include <sys/stat.h>
@@ -183,13 +184,35 @@ TEST_F(FileUtilTest, WorkingFolderInPrivateBase) {
     EXPECT_EQ(base, dir_.filePath(QStringLiteral("velta")));
     EXPECT_EQ(QFileInfo(base).permissions() & 0x0077, 0);  // group and others: nothing
     write(QStringLiteral("velta/VELTA001"));               // a file takes a number
+    // An unlocked folder of an older Velta, untouched for two hours: a
+    // crashed run's, removed and its number reused. One touched a minute
+    // ago may be in use by such a Velta: kept.
     QDir().mkdir(base + QStringLiteral("/VELTA002"));
+    write(QStringLiteral("velta/VELTA002/left.bmp"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA002"), 2 * 3600));
+    QDir().mkdir(base + QStringLiteral("/VELTA003"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 60));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), true),
-              base + QStringLiteral("/VELTA003/"));
+              base + QStringLiteral("/VELTA002/"));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/VELTA002/left.bmp")));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), false),
               base + QStringLiteral("/VELTA004"));
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA004")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA003")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA001")).isFile());
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Deleting a link once made its target writable first.
+TEST_F(FileUtilTest, KillFileOnALinkLeavesItsTargetAlone) {
+    const QString target = write(QStringLiteral("target.txt"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0440), 0);
+    const QString link = dir_.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(KillFile(link, ui_));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(test::ModeOf(target), 0440u);
 }
 
 TEST_F(FileUtilTest, WorkingBaseRefusesALink) {
