@@ -114,7 +114,7 @@ bool ConvertImageFileAndClean(const QString &source, const QString &destination,
 }
 
 bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &message,
-                          PngDamage &damage)
+                          PngDamage &damage, ConvertFailure *failure)
 {
     damage = PngDamage();
     if (SniffImage(png) != ImageKind::Png) {
@@ -123,7 +123,7 @@ bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &messa
                       : QStringLiteral("The file %1 is not a PNG image").arg(QDir::toNativeSeparators(png));
         return false;
     }
-    const bool ok = PngToBmp(png, bmp, message, PngRead::Lenient, &damage);
+    const bool ok = PngToBmp(png, bmp, message, PngRead::Lenient, &damage, failure);
     if (ok) message = kConvertNoError;
     return ok;
 }

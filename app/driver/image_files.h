@@ -45,7 +45,7 @@ bool ConvertImageFileAndClean(const QString &source, const QString &destination,
 // zeros) is noted in `damage` instead of refused, so the blocks before it can
 // be recovered. "No Error" and true when a BMP was written.
 bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &message,
-                          PngDamage &damage);
+                          PngDamage &damage, ConvertFailure *failure = nullptr);
 
 // The engine's stego BMP written as the stego PNG of `original_png`: the
 // BMP's pixel bytes, the rest (16-bit samples' high bytes, alpha, colour and

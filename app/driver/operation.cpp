@@ -369,13 +369,25 @@ bool Run::convertPngs() {
         }
         host_.stepStarted(RunStep::Converting, i, count());
         QString message;
+        ConvertFailure failure = ConvertFailure::None;
         const bool converted =
-            hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message)
-                   : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i), message, damage_[i]);
-        if (!converted) {
-            refuseImage(i, message);
-            return false;
+            hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message, PngRead::Strict, nullptr,
+                              &failure)
+                   : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i), message, damage_[i],
+                                          &failure);
+        if (converted) {
+            continue;
         }
+        if (failure == ConvertFailure::Destination) {
+            // The working folder's fault, not the image's.
+            problem(kStatusConversionFailed,
+                    QStringLiteral("The image file %1 could not be converted:").arg(r_.images[i].path) +
+                        kCrLf + message,
+                    r_.images[i].path);
+        } else {
+            refuseImage(i, message);
+        }
+        return false;
     }
     return true;
 }

@@ -858,9 +858,12 @@ bool ReadPngLayout(const QString &png_path, PngLayout &layout, QString &message)
 }
 
 bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message, PngRead mode,
-              PngDamage *damage)
+              PngDamage *damage, ConvertFailure *failure)
 {
     if (damage != nullptr) *damage = PngDamage();
+    ConvertFailure ignored = ConvertFailure::None;
+    ConvertFailure &failed = failure != nullptr ? *failure : ignored;
+    failed = ConvertFailure::Source;
     QFile in(png_path);
     PngContext ctx;
     ReaderCleanup cleanup{ctx};
@@ -890,22 +893,27 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
     const QByteArray header = BmpHeader(ctx.width, ctx.height, ctx.grey, ctx.bmp_stride);
     if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size()) {
         message = QStringLiteral("Unable to create the BMP image %1").arg(Shown(bmp_path));
+        failed = ConvertFailure::Destination;
         return false;
     }
     ctx.bmp_file = &out;
     if (!ConvertRows(&ctx, damage)) {
         out.cancelWriting();
-        if (ctx.bmp_io_failed)
+        if (ctx.bmp_io_failed) {
             message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
-        else
+            failed = ConvertFailure::Destination;
+        } else {
             message = QStringLiteral("The PNG image %1 is damaged: %2")
                           .arg(Shown(png_path), QString::fromUtf8(ctx.error));
+        }
         return false;
     }
     if (!out.commit()) {
         message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
+        failed = ConvertFailure::Destination;
         return false;
     }
+    failed = ConvertFailure::None;
     return true;
 }
 

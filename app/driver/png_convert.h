@@ -98,10 +98,15 @@ struct PngDamage {
     bool any() const { return !reason.isEmpty(); }
 };
 
+// Which side a failed conversion failed on: the image read, or the file
+// written (a full or unusable working folder is not the image's fault).
+enum class ConvertFailure { None, Source, Destination };
+
 // All return true on success; otherwise `message` says why and the
 // destination is untouched.
 bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message,
-              PngRead mode = PngRead::Strict, PngDamage *damage = nullptr);
+              PngRead mode = PngRead::Strict, PngDamage *damage = nullptr,
+              ConvertFailure *failure = nullptr);
 // A plain PNG of the BMP's pixels: 8-bit grey or RGB.
 bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message,
               const PngWriteOptions &options = PngWriteOptions());

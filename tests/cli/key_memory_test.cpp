@@ -164,7 +164,7 @@ TEST_P(KeyInMemory, IsGoneAfterTheRun) {
     data.write(QByteArray(3000, 'd'));
     data.close();
     OperationRequest hide;
-    hide.images = {RequestImage{QStringLiteral(VELTA_CORPUS_DIR "/kodim03-colour.png"), ImageFormat::Png,
+    hide.images = {RequestImage{QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png"), ImageFormat::Png,
                                 dir.filePath(QStringLiteral("stego.png"))}};
     hide.data_file = data.fileName();
     ASSERT_TRUE(PerformTheOperation(hide, key, state, host, ui).ok());

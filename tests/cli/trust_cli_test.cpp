@@ -109,7 +109,7 @@ protected:
 
     QString path(const QString &name) const { return dir_.filePath(name); }
     static QString big() { return big_dir_->filePath(QStringLiteral("big.png")); }
-    static QString corpus(const char *name) { return QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(name); }
+    static QString corpus(const char *name) { return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name); }
     QString workingBase() const { return path(QStringLiteral("run/velta")); }
     QStringList workingFolders() const {
         return QDir(workingBase()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);

@@ -32,7 +32,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        photo_ = QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(GetParam());
+        photo_ = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(GetParam());
         const std::string name = GetParam();
         if (name.rfind("noise", 0) == 0) {
             // Rows padded to 4 bytes: the padding carries too.

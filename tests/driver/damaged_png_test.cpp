@@ -75,7 +75,7 @@ protected:
     void TearDown() override { EXPECT_EQ(ui_.pendingAnswers(), 0); }
 
     QString path(const QString &name) const { return dir_.filePath(name); }
-    static QString corpus(const char *name) { return QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(name); }
+    static QString corpus(const char *name) { return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name); }
 
     Outcome run(Operation op, const QStringList &images, const QString &data, const QString &key = kKey) {
         OperationRequest r;
@@ -256,7 +256,7 @@ TEST_P(RefusedPng, NamesTheRealReason) {
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/photo.png"))));
 }
 
-QByteArray Photo() { return fixtures::ReadAll(QStringLiteral(VELTA_CORPUS_DIR "/kodim05-grey.png")); }
+QByteArray Photo() { return fixtures::ReadAll(QStringLiteral(VELTA_TEST_DATA_DIR "/kodim05-grey.png")); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPng,

@@ -88,7 +88,7 @@ protected:
 
     // A corpus photo under `name` (a .bmp name converts it).
     QString carrier(const char *photo, const QString &name) {
-        const QString source = QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(photo);
+        const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(photo);
         const QString target = path(name);
         if (name.endsWith(QLatin1String(".bmp"))) {
             QString message;
@@ -361,7 +361,9 @@ TEST_P(Refusals, BeforeAnythingIsWritten) {
     } else if (label == "OutputIsTheDataFile") {
         r = hiding(original, data, data);
     } else if (label == "OutputIsAHardLinkOfTheDataFile") {
-        ::link(QFile::encodeName(data).constData(), QFile::encodeName(path(QStringLiteral("hard.png"))).constData());
+        EXPECT_EQ(::link(QFile::encodeName(data).constData(),
+                         QFile::encodeName(path(QStringLiteral("hard.png"))).constData()),
+                  0);
         r = hiding(original, path(QStringLiteral("hard.png")), data);
     } else if (label == "OutputLinksToTheOriginal") {
         QFile::link(original, path(QStringLiteral("link.png")));
