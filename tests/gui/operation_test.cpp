@@ -138,8 +138,9 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
     click(QStringLiteral("cmdImageFile(1)"));
     setKey(QStringLiteral("a different key of enough length"));
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    // Its overwrite was confirmed when it was chosen: the run does not ask again.
     click(QStringLiteral("cmdPerformTheOperation"));
+    EXPECT_FALSE(ui.titles().contains(QStringLiteral("File exists")));
 
     const ShownMessage &m = ui.messages().last();
     EXPECT_EQ(m.title, QStringLiteral("Not done"));

@@ -65,13 +65,14 @@ TEST_F(MainWindowTest, CopyPutsTheWholeReportOnTheClipboardAndConfirms) {
     w->setReportText(report);
     QApplication::clipboard()->setText(QStringLiteral("something else"));
     click(QStringLiteral("cmdCopyToClipboard"));
-    EXPECT_EQ(QApplication::clipboard()->text(), report);
+    // With this system's line ends.
+    EXPECT_EQ(QApplication::clipboard()->text(), QString(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Copy"));
     EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Information);
     EXPECT_EQ(ui.messages()[0].text,
               QStringLiteral("The contents of the report window have been copied to the clipboard.\r\n"
-                             "You can paste them from there into an application such as Notepad."));
+                             "You can paste them from there into an application such as a text editor."));
     EXPECT_EQ(w->reportText(), report);
 }
 

@@ -22,7 +22,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(child<QRadioButton>("optHorizontal")->isChecked());
     EXPECT_FALSE(child<QAbstractButton>("cmdClearReport")->isEnabled());
     EXPECT_FALSE(child<QAbstractButton>("cmdCopyToClipboard")->isEnabled());
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Hide the data in the PNG file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the PNG file"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Velta 0.12"));
     EXPECT_TRUE(w->strVeltaFolder.startsWith(workingBase() + QStringLiteral("/VELTA001")));
     EXPECT_TRUE(QFileInfo(w->strVeltaFolder).isDir());
@@ -40,10 +40,10 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(text("txbImageFile(1)"), QString());
     EXPECT_EQ(w->reportText(), QString());
     EXPECT_FALSE(w->txbImageFile[0]->isVisibleTo(w.get()));
-    EXPECT_EQ(child<QAbstractButton>("cmdImageFile(1)")->text(), QStringLiteral("Stego (input) PNG file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) PNG file"));
     click(QStringLiteral("optBMP"));
-    EXPECT_EQ(child<QAbstractButton>("cmdImageFile(1)")->text(), QStringLiteral("Stego (input) BMP file"));
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Extract the data"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Extract the data"));
     w->txbMessageFile->setText(QStringLiteral("/d/got.txt"));
     w->txbImageFile[1]->setText(QStringLiteral("/d/stego.bmp"));
     w->setReportText(QStringLiteral("extract report\r\n"));
@@ -52,7 +52,7 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/in.png"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/out.png"));
     EXPECT_EQ(w->reportText(), QStringLiteral("hide report\r\n"));
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Hide the data in the BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the BMP file"));
     click(QStringLiteral("optExtract"));
     EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/got.txt"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/stego.bmp"));
@@ -180,7 +180,7 @@ TEST_F(KeyWindow, SixteenSignificantCharactersAreNeeded) {
     });
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("abc de fgh ijk lmnop"));
     EXPECT_EQ(w->reportText(), QStringLiteral("Key specified.\r\n"));
-    EXPECT_EQ(child<QAbstractButton>("cmdKey")->text(), QStringLiteral("View key"));
+    EXPECT_EQ(caption(QStringLiteral("cmdKey")), QStringLiteral("View key"));
 }
 
 TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
@@ -193,7 +193,7 @@ TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
     });
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("an accepted key of length"));
     EXPECT_EQ(w->reportText(), QString());
-    EXPECT_EQ(child<QAbstractButton>("cmdKey")->text(), QStringLiteral("Specify key"));
+    EXPECT_EQ(caption(QStringLiteral("cmdKey")), QStringLiteral("Specify key"));
 
     withKeyWindow([](frmKey &k) { k.cmdNo->click(); });
     EXPECT_EQ(w->keyWindow->keyText(), QString());
