@@ -77,8 +77,9 @@ const QString kOperationTip = QStringLiteral(
     "The operation can be hiding a data file in a PNG or BMP image, or extracting a data file "
     "from such an image.");
 const QString kTerminate = QStringLiteral("The program will now terminate.");
-const QString kCloseDuringRun = QStringLiteral(
-    "The operation is still running; stopping it half-way could leave its files incomplete.\r\n"
+const QString kCloseDuringRun = QStringLiteral("(closes when the operation has finished)");
+const QString kCloseDuringRunWhy = QStringLiteral(
+    "The operation is still running; stopping it half-way could leave its files incomplete. "
     "The program will close as soon as it has finished.");
 
 // Captions with their mnemonic markers.
@@ -1167,6 +1168,9 @@ void frmMain::EndRun(bool done) {
     }
     if (close_requested_) {
         close_requested_ = false;
+        setWindowTitle(QString(windowTitle()).remove(QStringLiteral(" ") + kCloseDuringRun));
+        lblProgress->setToolTip(QString());
+        setToolTip(QString());
         close();
     }
 }
@@ -1180,10 +1184,14 @@ void frmMain::stepStarted(RunStep step, int index, int count) {
     lblProgress->repaint();
 }
 
+// Said in the window rather than in a box: a box would stand among the
+// run's own questions, which go on coming.
 bool frmMain::ExplainCloseDuringRun() {
     if (!close_requested_) {
         close_requested_ = true;
-        ShowOk(ui_, kCloseDuringRun, MessageIcon::Information, Caption(cmdQuit));
+        setWindowTitle(windowTitle() + QStringLiteral(" ") + kCloseDuringRun);
+        lblProgress->setToolTip(kCloseDuringRunWhy);
+        setToolTip(kCloseDuringRunWhy);
     }
     return true;
 }
