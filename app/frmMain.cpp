@@ -144,6 +144,11 @@ void frmMain::Place(QWidget *widget, int left, int top, int width, int height, i
                     double point_size) {
     placed_.append(Placed{widget, QRect(left, top, width, height), anchors, point_size});
     PlaceTwips(widget, left, top, width, height);
+    if (point_size > 0) {
+        QFont f = widget->font();
+        f.setPointSizeF(point_size);
+        widget->setFont(f);
+    }
 }
 
 QSize frmMain::DesignSize() const {
@@ -171,16 +176,23 @@ void frmMain::LayOut() {
 }
 
 void frmMain::ApplyScale(double scale) {
+    // Every font at its design size times the scale: the window's own, which
+    // the controls without one inherit, and each control's own.
+    const char *kDesignPoints = "veltaDesignPoints";
+    const double before = scale_;
     scale_ = scale;
-    QFont base = font();
-    base.setPointSizeF(kFontPoints * scale_);
-    setFont(base);
-    for (const Placed &p : placed_) {
-        if (p.point_size > 0) {
-            QFont f = p.widget->font();
-            f.setPointSizeF(p.point_size * scale_);
-            p.widget->setFont(f);
+    QList<QWidget *> widgets = findChildren<QWidget *>();
+    widgets.prepend(this);
+    for (QWidget *w : widgets) {
+        if (w->window() != this || (w != this && !w->testAttribute(Qt::WA_SetFont))) {
+            continue;
         }
+        QFont f = w->font();
+        if (!w->property(kDesignPoints).isValid()) {
+            w->setProperty(kDesignPoints, f.pointSizeF() / before);
+        }
+        f.setPointSizeF(w->property(kDesignPoints).toDouble() * scale_);
+        w->setFont(f);
     }
     const QSize size = DesignSize() * scale_;
     setMinimumSize(size);
@@ -295,15 +307,15 @@ void frmMain::BuildControls() {
     fraFileFormat->setObjectName(QStringLiteral("fraFileFormat"));
     fraFileFormat->setAutoFillBackground(true);
     Place(fraFileFormat, 1650, 75, 1050, 735);
-    PlaceTwips(option(optPNG, "optPNG", QStringLiteral("&PNG"), fraFileFormat), 0, 0, 1000, 375);
-    PlaceTwips(option(optBMP, "optBMP", QStringLiteral("&BMP"), fraFileFormat), 0, 375, 1000, 375);
+    Place(option(optPNG, "optPNG", QStringLiteral("&PNG"), fraFileFormat), 0, 0, 1000, 375);
+    Place(option(optBMP, "optBMP", QStringLiteral("&BMP"), fraFileFormat), 0, 375, 1000, 375);
     Place(label(lblSelectOperation, "lblSelectOperation", QStringLiteral("Operation:")), 2880, 120, 1200, 270);
     lblSelectOperation->setToolTip(kOperationTip);
     Place(option(optHide, "optHide",
-                 QStringLiteral("Encrypt the data file and hide it in the input image"), this),
+                 QStringLiteral("&Encrypt the data file and hide it in the input image"), this),
           4185, 75, 7125, 375, kStretchX);
     Place(option(optExtract, "optExtract",
-                 QStringLiteral("Extract the encrypted data from the input image and decrypt it"),
+                 QStringLiteral("Ex&tract the encrypted data from the input image and decrypt it"),
                  this),
           4185, 405, 7125, 375, kStretchX);
     Place(check(chkWarnOnOverwrite, "chkWarnOnOverwrite", QStringLiteral("&Warn before overwrite")), 105, 900, 2950, 270);
@@ -315,8 +327,8 @@ void frmMain::BuildControls() {
     fraBrowserDisplay->setAutoFillBackground(true);
     // Wider than the original layout: Linux desktop fonts run wider.
     Place(fraBrowserDisplay, 8280, 795, 3495, 375);
-    PlaceTwips(option(optHorizontal, "optHorizontal", QStringLiteral("horizontally"), fraBrowserDisplay), 0, 0, 1400, 375);
-    PlaceTwips(option(optVertical, "optVertical", QStringLiteral("vertically"), fraBrowserDisplay), 1400, 0, 1400, 375);
+    Place(option(optHorizontal, "optHorizontal", QStringLiteral("horizontally"), fraBrowserDisplay), 0, 0, 1400, 375);
+    Place(option(optVertical, "optVertical", QStringLiteral("vertically"), fraBrowserDisplay), 1400, 0, 1400, 375);
 
     Place(button(cmdMessageFile, QStringLiteral("cmdMessageFile"), kDataToHideCaption), 105, 1335, 2940, 375);
     Place(box(txbMessageFile, QStringLiteral("txbMessageFile")), 3150, 1290, 7905, 495, kStretchX, kFontPoints);
@@ -360,7 +372,7 @@ void frmMain::BuildControls() {
 
     // Beside the buttons, under "Load settings": the original image's
     // capacity, or, while a run goes on, its step.
-    Place(label(lblCapacity, "lblCapacity", QString()), 105, 5370, 2940, 390, kFixed, kSmallFontPoints);
+    Place(label(lblCapacity, "lblCapacity", QString()), 105, 5325, 2940, 450, kFixed, kSmallFontPoints);
     lblCapacity->setWordWrap(true);
     lblCapacity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Place(label(lblProgress, "lblProgress", QString()), 105, 5340, 2940, 225, kFixed, kSmallFontPoints);
@@ -806,6 +818,8 @@ void frmMain::setReportText(const QString &text) {
     const QString now = reportText();
     const bool appended = !now.isEmpty() && text.startsWith(now);
     txbReport->setPlainText(QString(text).replace(kCrLf, QStringLiteral("\n")));
+    txbReport->moveCursor(appended ? QTextCursor::End : QTextCursor::Start);
+    txbReport->ensureCursorVisible();
     QScrollBar *bar = txbReport->verticalScrollBar();
     bar->setValue(appended ? bar->maximum() : bar->minimum());
     txbReport->repaint();

@@ -6,8 +6,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -22,6 +25,27 @@ namespace {
 bool OnGuiThread() {
     return QCoreApplication::instance() != nullptr &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A dialog no larger than the screen (at a large scale Qt's file dialog is
+// not), its frame included, and on it.
+void FitOnScreen(QWidget *dialog, const QWidget *owner) {
+    const QScreen *screen = owner != nullptr && owner->screen() != nullptr
+                                ? owner->screen()
+                                : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    // The frame is unknown before the window manager frames the dialog.
+    const QRect available = screen->availableGeometry().adjusted(8, 40, -8, -8);
+    const QSize size = dialog->sizeHint().expandedTo(dialog->size()).boundedTo(available.size());
+    dialog->resize(size);
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(owner != nullptr && owner->isVisible() ? owner->frameGeometry().center()
+                                                        : available.center());
+    r.moveLeft(std::clamp(r.left(), available.left(), available.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), available.top(), available.bottom() + 1 - r.height()));
+    dialog->move(r.topLeft());
 }
 
 }  // namespace
@@ -91,6 +115,7 @@ QString QtUiPort::fileName(bool save, const QString &title, const QString &filte
         options |= QFileDialog::DontUseNativeDialog;
     }
     dialog.setOptions(options);
+    FitOnScreen(&dialog, owner_);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return QString();
     }
