@@ -67,9 +67,10 @@ constexpr double kSmallFontPoints = 8.25;
 // Below this the design is not shrunk further: the screen is then too small
 // for any use, and the window may be moved and resized by hand.
 constexpr double kLeastScale = 0.5;
-// A usual window frame (borders and title bar), for fitting the window
-// before the window manager has framed it.
-const QSize kUsualFrame(16, 48);
+// A usual window frame (thin borders and a title bar), for fitting the
+// window before the window manager has framed it; once framed, the window is
+// fitted again if its real frame does not fit.
+const QSize kUsualFrame(4, 30);
 
 const QString kMakerPage = QStringLiteral("https://brannock.works/");
 const QString kManualPage = QStringLiteral("https://brannock.works/velta/manual/");

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include "driver/image_files.h"
@@ -198,6 +199,30 @@ TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
     withKeyWindow([](frmKey &k) { k.cmdNo->click(); });
     EXPECT_EQ(w->keyWindow->keyText(), QString());
     EXPECT_EQ(w->reportText(), QStringLiteral("Key cleared.\r\n"));
+}
+
+TEST_F(KeyWindow, EnterAcceptsOnlyAnAdmissibleKey) {
+    withKeyWindow([](frmKey &k) {
+        QTest::keyClicks(k.txbKey, QStringLiteral("too short"));
+        QTest::keyClick(k.txbKey, Qt::Key_Return);
+        EXPECT_TRUE(k.isVisible()) << "nothing to accept yet";
+        QTest::keyClicks(k.txbKey, QStringLiteral(" but now long enough"));
+        QTest::keyClick(k.txbKey, Qt::Key_Return);
+        EXPECT_FALSE(k.isVisible());
+    });
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("too short but now long enough"));
+    EXPECT_EQ(w->reportText(), QStringLiteral("Key specified.\r\n"));
+}
+
+TEST_F(KeyWindow, ReopenedWithTheCaretAfterTheKeyNothingSelected) {
+    setKey(QStringLiteral("an accepted key of length"));
+    withKeyWindow([](frmKey &k) {
+        WaitFor([] { return false; }, 50);  // after the window's activation
+        EXPECT_FALSE(k.txbKey->hasSelectedText());
+        EXPECT_EQ(k.txbKey->cursorPosition(), k.txbKey->text().size());
+        QTest::keyClicks(k.txbKey, QStringLiteral("!"));
+        EXPECT_EQ(k.txbKey->text(), QStringLiteral("an accepted key of length!"));
+    });
 }
 
 TEST_F(KeyWindow, LiesAlongTheBottomOfTheMainWindow) {
