@@ -74,6 +74,7 @@ frmKey::frmKey(QWidget *parent) : QDialog(parent) {
     cmdYes->setDefault(true);
 
     connect(txbKey, &QLineEdit::textChanged, this, [this] { txbKey_Change(); });
+    txbKey->installEventFilter(this);
     connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });
     connect(cmdNo, &QPushButton::clicked, this, [this] { cmdNo_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
@@ -119,12 +120,26 @@ void frmKey::showEvent(QShowEvent *event) {
     txbKey_Change();
     txbKey->setFocus();
     txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
-    // The window's activation may select the whole text, and the first key
-    // pressed would then replace the key: put the caret after it again.
-    QTimer::singleShot(0, this, [this] {
-        txbKey->deselect();
-        txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
-    });
+    caret_after_key_ = true;
+}
+
+// Showing a dialog, and activating it, hand its focus widget a focus event
+// that selects the whole text; the first key pressed would then replace the
+// key. Until the person types, the caret goes after the key instead.
+bool frmKey::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == txbKey) {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            caret_after_key_ = false;
+        } else if (event->type() == QEvent::FocusIn && caret_after_key_) {
+            QTimer::singleShot(0, this, [this] {
+                if (caret_after_key_) {
+                    txbKey->deselect();
+                    txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
+                }
+            });
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void frmKey::txbKey_Change() {

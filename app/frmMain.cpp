@@ -227,6 +227,25 @@ void frmMain::FitToScreen(const QRect &available) {
     move(at);
 }
 
+// Tab and Shift+Tab walk the window's own order. Qt's walk leaves out the
+// options of a group but the checked one (as Windows does), and on some
+// desktops all of them: a person could not reach PNG, BMP or the layout.
+bool frmMain::focusNextPrevChild(bool next) {
+    const qsizetype count = tab_order_.size();
+    const qsizetype at = tab_order_.indexOf(focusWidget());
+    if (at < 0 || count == 0) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    for (qsizetype step = 1; step < count; ++step) {
+        QWidget *c = tab_order_[(at + (next ? step : count - step)) % count];
+        if (c->isVisibleTo(this) && c->isEnabled() && c->focusPolicy() != Qt::NoFocus) {
+            c->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 void frmMain::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     LayOut();
@@ -410,15 +429,15 @@ void frmMain::BuildControls() {
     }
 
     // Through every control, the options of each group included.
-    const QList<QWidget *> order = {
+    tab_order_ = {
         optPNG, optBMP, optHide, optExtract, chkWarnOnOverwrite, chkDisplayInBrowser,
         optHorizontal, optVertical, cmdMessageFile, txbMessageFile, cmdClearMessageFile,
         chkOpenAfterExtraction, cmdImageFile[0], txbImageFile[0], cmdClearImageFile[0],
         cmdImageFile[1], txbImageFile[1], cmdClearImageFile[1], cmdKey, cmdPerformTheOperation,
         cmdSaveState[0], cmdSaveState[1], txbReport, cmdClearReport, cmdCopyToClipboard, cmdHelp,
         cmdQuit};
-    for (qsizetype i = 1; i < order.size(); ++i) {
-        setTabOrder(order[i - 1], order[i]);
+    for (qsizetype i = 1; i < tab_order_.size(); ++i) {
+        setTabOrder(tab_order_[i - 1], tab_order_[i]);
     }
 
     Timer1 = new QTimer(this);

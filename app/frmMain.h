@@ -174,6 +174,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -228,6 +229,7 @@ private:
     double scale_ = 1.0;
     bool fitted_to_frame_ = false;
     QList<Placed> placed_;
+    QList<QWidget *> tab_order_;
     QHash<QWidget *, QColor> text_colours_;
 };
 

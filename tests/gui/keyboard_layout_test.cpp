@@ -23,8 +23,8 @@
 namespace velta::test {
 namespace {
 
-// The names the Tab key visits from `first`, until it comes round again.
-QStringList TabRound(frmMain &w, QWidget *first) {
+// The names Tab (or Shift+Tab) visits from `first`, until it comes round again.
+QStringList TabRound(frmMain &w, QWidget *first, bool back = false) {
     first->setFocus(Qt::TabFocusReason);
     QStringList seen;
     for (int i = 0; i < 60; ++i) {
@@ -33,7 +33,7 @@ QStringList TabRound(frmMain &w, QWidget *first) {
             break;
         }
         seen << now->objectName();
-        QTest::keyClick(now, Qt::Key_Tab);
+        QTest::keyClick(now, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
     }
     return seen;
 }
@@ -46,6 +46,9 @@ TEST_F(MainWindowTest, TabVisitsEveryControlTheOptionsIncluded) {
         "cmdPerformTheOperation", "cmdSaveState(0)", "cmdSaveState(1)", "txbReport", "cmdHelp",
         "cmdQuit"};
     EXPECT_EQ(TabRound(*w, w->optPNG), expected);
+    QStringList backwards(expected.rbegin(), expected.rend());
+    backwards.move(backwards.size() - 1, 0);  // from optPNG back to cmdQuit
+    EXPECT_EQ(TabRound(*w, w->optPNG, true), backwards);
     // With a report the report's buttons join; in extraction the offer to open.
     w->setReportText(QString(50, QLatin1Char('r')));
     w->GotFocus();
