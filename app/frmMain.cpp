@@ -1186,6 +1186,7 @@ void frmMain::BeginRun() {
     lblProgress->setText(QStringLiteral("Checking the entries"));
     lblProgress->setVisible(true);
     prgProgress->setVisible(true);
+    lblProgress->repaint();
     setCursor(Qt::BusyCursor);
 }
 

@@ -259,6 +259,25 @@ QString NoisyPng(const QString &path, int width, int height) {
     return path;
 }
 
+// Notes the text of a label each time it is painted.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QLabel *label, QStringList &seen) : label_(label), seen_(seen) {
+        label->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint && label_->isVisible() &&
+            (seen_.isEmpty() || seen_.last() != label_->text())) {
+            seen_ << label_->text();
+        }
+        return false;
+    }
+
+private:
+    QLabel *label_;
+    QStringList &seen_;
+};
+
 TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
     WriteAll(file(QStringLiteral("data.bin")), SampleData(200000, 3));
     w->txbMessageFile->setText(file(QStringLiteral("data.bin")));
@@ -269,7 +288,6 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
 
     // Looks at the window while the run goes on: it only can when the
     // window's thread is free.
-    QStringList steps;
     int looks_while_disabled = 0;
     bool help_pressed = false;
     QTimer look;
@@ -279,9 +297,7 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
         }
         EXPECT_FALSE(w->cmdPerformTheOperation->isEnabled());
         EXPECT_FALSE(w->cmdHelp->isEnabled());
-        if (w->prgProgress->isVisible() && !steps.contains(w->lblProgress->text())) {
-            steps << w->lblProgress->text();
-        }
+        EXPECT_TRUE(w->prgProgress->isVisible());
         ++looks_while_disabled;
         if (!help_pressed) {
             // Pressed while it looks disabled: neither taken now nor later.
@@ -289,14 +305,22 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
             MouseClick(w->cmdHelp);
         }
     });
+    // The steps as the window paints them.
+    QStringList steps;
+    PaintWatch watch(w->lblProgress, steps);
     look.start(10);
     driver.messageBox(QStringLiteral("Done"), QMessageBox::Ok);
     click(QStringLiteral("cmdPerformTheOperation"));
     look.stop();
     EXPECT_GT(looks_while_disabled, 10);
-    EXPECT_TRUE(steps.contains(QStringLiteral("Converting the PNG image"))) << steps.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(steps.contains(QStringLiteral("Hiding the data"))) << steps.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(steps.contains(QStringLiteral("Checking the stego image"))) << steps.join(QLatin1Char('|')).toStdString();
+    // The long steps, in their order, each painted while it went on.
+    qsizetype at = -1;
+    for (const char *step : {"Checking the entries", "Converting the PNG image", "Hiding the data",
+                             "Checking the stego image"}) {
+        const qsizetype found = steps.indexOf(QLatin1String(step));
+        EXPECT_GT(found, at) << step << " in " << steps.join(QLatin1Char('|')).toStdString();
+        at = found;
+    }
     EXPECT_FALSE(w->prgProgress->isVisible());
     EXPECT_TRUE(w->cmdHelp->isEnabled());
     // The click on the disabled button did not wait to fire now.
