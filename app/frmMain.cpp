@@ -1170,10 +1170,14 @@ void frmMain::cmdPerformTheOperation_Click() {
     QThread *worker = QThread::create(
         [&] { outcome = PerformTheOperation(request, key, state, host, port); });
     worker->setObjectName(QStringLiteral("velta-run"));
-    QEventLoop loop;
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    // Events until the run has ended, whatever asks the application to quit
+    // meanwhile: the run may be waiting for an answer from this thread.
+    bool finished = false;
+    connect(worker, &QThread::finished, this, [&finished] { finished = true; });
     worker->start();
-    loop.exec();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     worker->wait();
     delete worker;
     EndRun(outcome.ok());
