@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QDialog>
+#include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
 
@@ -223,6 +225,43 @@ TEST_F(KeyWindow, ReopenedWithTheCaretAfterTheKeyNothingSelected) {
         QTest::keyClicks(k.txbKey, QStringLiteral("!"));
         EXPECT_EQ(k.txbKey->text(), QStringLiteral("an accepted key of length!"));
     });
+}
+
+// Where window frames are real (the xvfb test: a 1280 x 800 screen at scale
+// 2 under openbox): every window on the screen, the key window along the
+// main window's bottom edge, frames counted.
+TEST_F(KeyWindow, UnderAWindowManagerEveryWindowIsOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs a display with a window manager (see the xvfb test)";
+    }
+    const QRect screen = w->screen()->availableGeometry();
+    ASSERT_TRUE(WaitFor([&] { return w->frameGeometry() != w->geometry(); }, 5000)) << "not framed";
+    WaitFor([] { return false; }, 500);  // the fit once the frame is known
+    EXPECT_TRUE(screen.contains(w->frameGeometry()))
+        << "main " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+    const QRect main = w->frameGeometry();
+    QRect key;
+    withKeyWindow([&](frmKey &k) {
+        WaitFor([&] { return k.frameGeometry() != k.geometry(); }, 5000);
+        WaitFor([] { return false; }, 300);
+        key = k.frameGeometry();
+        EXPECT_TRUE(k.cmdCancel->isVisibleTo(&k));
+        EXPECT_TRUE(k.rect().contains(k.cmdCancel->geometry()));
+    });
+    EXPECT_TRUE(screen.contains(key)) << "key " << key.x() << "," << key.y();
+    EXPECT_EQ(key.left(), main.left());
+    EXPECT_NEAR(key.bottom(), main.bottom() - 3, 2);  // 3 pixels above its lower edge
+    QTimer::singleShot(0, w.get(), [&] {
+        auto *viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
+        ASSERT_TRUE(WaitFor([&] {
+            viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
+            return viewer != nullptr && viewer->isVisible() && viewer->frameGeometry() != viewer->geometry();
+        }, 5000));
+        WaitFor([] { return false; }, 300);
+        EXPECT_TRUE(screen.contains(viewer->frameGeometry()));
+        viewer->close();
+    });
+    click(QStringLiteral("cmdHelp"));
 }
 
 TEST_F(KeyWindow, LiesAlongTheBottomOfTheMainWindow) {
