@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
@@ -63,6 +64,7 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_TRUE(report.startsWith(QStringLiteral("Operation: Hide data\r\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("Data file size: ") + QLocale().toString(20000) +
                                 QStringLiteral(" bytes\r\n")));
+    EXPECT_EQ(w->txbReport->verticalScrollBar()->value(), 0) << "the report shows its first line";
     EXPECT_TRUE(report.endsWith(QStringLiteral("successfully hidden in the ") +
                                 (c.bmp ? QStringLiteral("BMP") : QStringLiteral("PNG")) +
                                 QStringLiteral(" image file.\r\n")));

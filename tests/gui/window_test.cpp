@@ -31,6 +31,9 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(QFileInfo(w->strVeltaFolder).isDir());
     EXPECT_EQ(QFileInfo(workingBase()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
+    EXPECT_FALSE(w->windowIcon().isNull());
+    // One family for the boxes and the rest, whichever fonts this system has.
+    EXPECT_EQ(QFontInfo(w->txbMessageFile->font()).family(), QFontInfo(w->cmdKey->font()).family());
 }
 
 TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
