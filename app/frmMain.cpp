@@ -143,7 +143,7 @@ frmMain::~frmMain() { ReleaseResources(); }
 
 void frmMain::Place(QWidget *widget, int left, int top, int width, int height, int anchors,
                     double point_size) {
-    placed_.append(Placed{widget, QRect(left, top, width, height), anchors, point_size});
+    placed_.append(Placed{widget, QRect(left, top, width, height), anchors});
     PlaceTwips(widget, left, top, width, height);
     if (point_size > 0) {
         QFont f = widget->font();

@@ -187,8 +187,8 @@ private:
         QWidget *widget;
         QRect twips;
         int anchors;
-        double point_size;  // its own font's size in the design; 0: the window's
     };
+    // `point_size`: the control's own font size in the design; 0: the window's.
     void Place(QWidget *widget, int left, int top, int width, int height, int anchors = kFixed,
                double point_size = 0);
     void LayOut();
