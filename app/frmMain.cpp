@@ -1165,6 +1165,13 @@ void frmMain::cmdPerformTheOperation_Click() {
     // and every change it makes to the window is done here.
     BeginRun();
     GuiThreadUiPort port(ui_, this);
+    port.onPause = [this](Wait why) {
+        if (why == Wait::BeforeOpeningPage || why == Wait::BeforeDeletingPage) {
+            ShowStep(QStringLiteral("Showing the images in the browser"));
+        } else if (why == Wait::AfterRun || why == Wait::AfterBrowserPage) {
+            ShowStep(QStringLiteral("Finishing"));
+        }
+    };
     GuiThreadHost host(*this, this);
     Outcome outcome;
     QThread *worker = QThread::create(
@@ -1187,10 +1194,9 @@ void frmMain::BeginRun() {
     running_ = true;
     EnableControls(false);
     lblCapacity->setVisible(false);
-    lblProgress->setText(QStringLiteral("Checking the entries"));
     lblProgress->setVisible(true);
     prgProgress->setVisible(true);
-    lblProgress->repaint();
+    ShowStep(QStringLiteral("Checking the entries"));
     setCursor(Qt::BusyCursor);
 }
 
@@ -1219,7 +1225,12 @@ void frmMain::stepStarted(RunStep step, int index, int count) {
     if (count > 1) {
         text += QStringLiteral(" (image %1 of %2)").arg(index + 1).arg(count);
     }
-    lblProgress->setText(text);
+    ShowStep(text);
+}
+
+void frmMain::ShowStep(const QString &step) {
+    step_ = step;
+    lblProgress->setText(close_requested_ ? step + QStringLiteral("; then closing") : step);
     lblProgress->repaint();
 }
 
@@ -1231,6 +1242,7 @@ bool frmMain::ExplainCloseDuringRun() {
         setWindowTitle(windowTitle() + QStringLiteral(" ") + kCloseDuringRun);
         lblProgress->setToolTip(kCloseDuringRunWhy);
         setToolTip(kCloseDuringRunWhy);
+        ShowStep(step_);
     }
     return true;
 }

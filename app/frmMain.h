@@ -197,6 +197,7 @@ private:
     double FitScale(const QRect &available, const QSize &frame) const;
     void BeginRun();
     void EndRun(bool done);
+    void ShowStep(const QString &step);
     bool ExplainCloseDuringRun();
     QByteArray SettingsSnapshot();
     void SetCaption(QAbstractButton *button, const QString &caption);
@@ -220,6 +221,7 @@ private:
     bool in_report_change_ = false;
     bool running_ = false;
     bool close_requested_ = false;
+    QString step_;
     // An extraction's data file whose overwrite the person confirmed when
     // choosing it: the run does not ask again.
     QString confirmed_output_;

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -35,6 +36,8 @@ auto OnThreadOf(QObject *context, F &&f) -> decltype(f()) {
 class GuiThreadUiPort : public UiPort {
 public:
     GuiThreadUiPort(UiPort &inner, QObject *gui) : inner_(inner), gui_(gui) {}
+    // Told on the windows' thread what the run waits for, before it waits.
+    std::function<void(Wait)> onPause;
     MessageAnswer showMessage(const Message &message) override {
         return OnThreadOf(gui_, [&] { return inner_.showMessage(message); });
     }
@@ -44,7 +47,12 @@ public:
     QString saveFileName(const QString &title, const QString &filter, FileEntry entry) override {
         return OnThreadOf(gui_, [&] { return inner_.saveFileName(title, filter, entry); });
     }
-    void pause(int milliseconds, Wait why) override { inner_.pause(milliseconds, why); }
+    void pause(int milliseconds, Wait why) override {
+        if (onPause) {
+            OnThreadOf(gui_, [&] { onPause(why); });
+        }
+        inner_.pause(milliseconds, why);
+    }
     bool launch(const QUrl &url) override {
         return OnThreadOf(gui_, [&] { return inner_.launch(url); });
     }

@@ -316,7 +316,7 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
     // The long steps, in their order, each painted while it went on.
     qsizetype at = -1;
     for (const char *step : {"Checking the entries", "Converting the PNG image", "Hiding the data",
-                             "Checking the stego image"}) {
+                             "Checking the stego image", "Finishing"}) {
         const qsizetype found = steps.indexOf(QLatin1String(step));
         EXPECT_GT(found, at) << step << " in " << steps.join(QLatin1Char('|')).toStdString();
         at = found;
@@ -343,6 +343,7 @@ TEST_F(RealDialogs, ClosingDuringARunClosesWhenItHasEnded) {
             asked = true;
             w->close();  // as the window manager's close button does
             title_then = w->windowTitle();
+            EXPECT_TRUE(w->lblProgress->text().endsWith(QStringLiteral("; then closing")));
         }
     });
     closer.start(5);
