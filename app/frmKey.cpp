@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
 
 #include "util/digest.h"
 #include "util/fileutil.h"
@@ -52,17 +55,21 @@ frmKey::frmKey(QWidget *parent) : QDialog(parent) {
     lblUseThisKey = new QLabel(QStringLiteral("Use this key?"), this);
     lblUseThisKey->setObjectName(QStringLiteral("lblUseThisKey"));
     lblUseThisKey->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    cmdYes = new QPushButton(QStringLiteral("Yes"), this);
+    cmdYes = new QPushButton(QStringLiteral("&Yes"), this);
     cmdYes->setObjectName(QStringLiteral("cmdYes"));
-    cmdNo = new QPushButton(QStringLiteral("No"), this);
+    cmdNo = new QPushButton(QStringLiteral("&No"), this);
     cmdNo->setObjectName(QStringLiteral("cmdNo"));
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    // Enter presses the focused button; in the key box it presses Yes, which
+    // is shown only for an admissible key (else Enter does nothing).
     for (QPushButton *b : {cmdYes, cmdNo, cmdCancel}) {
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
     }
+    cmdYes->setDefault(true);
 
     connect(txbKey, &QLineEdit::textChanged, this, [this] { txbKey_Change(); });
+    txbKey->installEventFilter(this);
     connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });
     connect(cmdNo, &QPushButton::clicked, this, [this] { cmdNo_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
@@ -108,6 +115,26 @@ void frmKey::showEvent(QShowEvent *event) {
     txbKey_Change();
     txbKey->setFocus();
     txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
+    caret_after_key_ = true;
+}
+
+// Showing a dialog, and activating it, hand its focus widget a focus event
+// that selects the whole text; the first key pressed would then replace the
+// key. Until the person types, the caret goes after the key instead.
+bool frmKey::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == txbKey) {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            caret_after_key_ = false;
+        } else if (event->type() == QEvent::FocusIn && caret_after_key_) {
+            QTimer::singleShot(0, this, [this] {
+                if (caret_after_key_) {
+                    txbKey->deselect();
+                    txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
+                }
+            });
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void frmKey::txbKey_Change() {
@@ -130,9 +157,26 @@ void frmKey::Place() {
     }
     const QRect main = place_over_->frameGeometry();
     resize(place_over_->width(), height());
-    const int frame_extra = frameGeometry().height() - height();
+    // Until the window manager has framed this window its frame is unknown:
+    // it frames it as it framed the main window.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) {
+        const QRect client = place_over_->geometry();
+        frame = QMargins(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
+    }
+    const QSize outer = size().grownBy(frame);
     const int pixel = Px(tppy_, this);
-    move(main.left(), main.top() + main.height() - (height() + frame_extra) - 3 * pixel);
+    QPoint at(main.left(), main.top() + main.height() - outer.height() - 3 * pixel);
+    // On the screen, whatever the main window's place.
+    if (const QScreen *s = place_over_->screen()) {
+        const QRect a = s->availableGeometry();
+        at.setX(std::clamp(at.x(), a.left(), qMax(a.left(), a.right() + 1 - outer.width())));
+        at.setY(std::clamp(at.y(), a.top(), qMax(a.top(), a.bottom() + 1 - outer.height())));
+    }
+    move(at);  // a window's position is its frame's
 }
 
 void frmKey::KeyboardWithDisplay(const QWidget *main_window, int intTPPY) {

@@ -108,6 +108,8 @@ protected:
         return c;
     }
     void click(const QString &name) { child<QAbstractButton>(name)->click(); }
+    // A button's caption as shown, without its mnemonic marker.
+    QString caption(const QString &name) const { return Caption(child<QAbstractButton>(name)); }
     QString text(const QString &name) const { return child<QLineEdit>(name)->text(); }
 
     void setKey(const QString &key) { w->keyWindow->setKeyText(key); }

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
@@ -64,6 +65,7 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_TRUE(report.startsWith(QStringLiteral("Operation: Hide data\r\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("Data file size: ") + QLocale().toString(20000) +
                                 QStringLiteral(" bytes\r\n")));
+    EXPECT_EQ(w->txbReport->verticalScrollBar()->value(), 0) << "the report shows its first line";
     EXPECT_TRUE(report.endsWith(QStringLiteral("successfully hidden in the ") +
                                 (c.bmp ? QStringLiteral("BMP") : QStringLiteral("PNG")) +
                                 QStringLiteral(" image file.\r\n")));
@@ -139,8 +141,9 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
     click(QStringLiteral("cmdImageFile(1)"));
     setKey(QStringLiteral("a different key of enough length"));
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    // Its overwrite was confirmed when it was chosen: the run does not ask again.
     click(QStringLiteral("cmdPerformTheOperation"));
+    EXPECT_FALSE(ui.titles().contains(QStringLiteral("File exists")));
 
     const ShownMessage &m = ui.messages().last();
     EXPECT_EQ(m.title, QStringLiteral("Not done"));
