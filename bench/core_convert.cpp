@@ -139,15 +139,14 @@ int main(int argc, char **argv)
             const char *name;
             velta::PngWriteOptions options;
         };
+        using velta::PngDeflate;
         const Setting settings[] = {
-            {"BMP -> PNG level 6, all filters", {6, -1}},
-            {"BMP -> PNG level 1, all filters", {1, -1}},
-            {"BMP -> PNG level 3, all filters", {3, -1}},
-            {"BMP -> PNG level 4, all filters", {4, -1}},
-            {"BMP -> PNG level 9, all filters", {9, -1}},
-            {"BMP -> PNG level 6, Paeth only", {6, 0x80}},
-            {"BMP -> PNG level 6, Sub only", {6, 0x10}},
-            {"BMP -> PNG level 6, no filter", {6, 0x08}},
+            {"BMP -> PNG auto (the default)", {PngDeflate::Auto, 0}},
+            {"BMP -> PNG auto, one thread", {PngDeflate::Auto, 1}},
+            {"BMP -> PNG Huffman only", {PngDeflate::Huffman, 0}},
+            {"BMP -> PNG runs (Z_RLE)", {PngDeflate::Runs, 0}},
+            {"BMP -> PNG matches (level 4)", {PngDeflate::Matches, 0}},
+            {"BMP -> PNG thorough (level 7)", {PngDeflate::Thorough, 0}},
         };
         // The stego PNG: the BMP's bytes, the rest (high bytes, alpha, chunks)
         // from the original, read again row by row.

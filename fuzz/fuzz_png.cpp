@@ -108,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::read_bytes(check) != out) {
             fuzz::fail("the stego PNG does not read back as its BMP", 0);
         }
+        // The check without a file says the same.
+        if (velta::CheckPngAgainstBmp(QString::fromStdString(stego), QString::fromStdString(bmp), message) !=
+            velta::StegoPngCheck::Kept) {
+            fuzz::fail("the row check refuses a stego PNG that reads back as its BMP", 0);
+        }
     }
     return 0;
 }

@@ -14,7 +14,6 @@
 #include "driver/status_messages.h"
 #include "driver/success_report.h"
 #include "driver/validation.h"
-#include "util/digest.h"
 #include "util/fileutil.h"
 #include "util/format.h"
 #include "util/output_file.h"
@@ -636,27 +635,16 @@ void Run::completeHide(int32_t &status) {
         }
         QString message;
         if (image.format == ImageFormat::Png) {
-            // Made in the working folder, copied into the result, and read
-            // back from the result itself.
-            const QString png = produced[i].left(produced[i].size() - 3) + QStringLiteral("png");
-            const bool made = ConvertStegoBmpToPng(produced[i], image.path, png, message) &&
-                              CopyFileContents(png, out.tempPath(), message);
-            KillFile(png, ui_);
-            if (!made) {
-                placementFailed(QStringLiteral("the stego image"), image.output, message, status);
-                break;
-            }
-            const QString check = CheckCopyPath(produced[i]);
-            const bool read_back = ConvertImageFile(out.tempPath(), check, message);
-            const bool same = read_back && SameContentDigest(produced[i], check);
-            KillFile(check, ui_);
-            if (!read_back) {
-                placementFailed(QStringLiteral("the check copy of"), image.output, message, status);
-                break;
-            }
-            if (!same) {
+            // Written straight into the result and read back from the result
+            // itself, row by row against the engine's BMP, while it is written.
+            const StegoPngCheck made = WriteCheckedStegoPng(produced[i], image.path, out.tempPath(), message);
+            if (made == StegoPngCheck::Differs) {
                 status = kStatusPngUnsuitable;
                 out_.detail = image.path;
+                break;
+            }
+            if (made != StegoPngCheck::Kept) {
+                placementFailed(QStringLiteral("the stego image"), image.output, message, status);
                 break;
             }
         } else if (!CopyFileContents(produced[i], out.tempPath(), message) ||

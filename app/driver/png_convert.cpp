@@ -3,14 +3,22 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // libpng reports errors by longjmp. Every function that calls into libpng
@@ -34,7 +42,7 @@ constexpr int kGreyTableBytes = 256 * 4;
 constexpr int32_t kPixelsPerMetre = 2835;  // 72 dpi, as image tools write it
 // Rows are moved in runs of about this many bytes: few system calls, and
 // memory that does not grow with the image.
-constexpr int64_t kRunBytes = 1 << 20;
+constexpr int64_t kRunBytes = 256 << 10;
 
 // Ancillary chunks the stego PNG keeps, copied byte for byte: how the colours
 // are meant (sRGB, iCCP, gAMA, cHRM, cICP, mDCv, cLLi), the print size
@@ -70,16 +78,11 @@ constexpr KeptChunk kKeptChunks[] = {
 constexpr int64_t kMaxKeptBytes = int64_t{8} << 20;
 constexpr int kMaxKeptChunks = 256;
 
-struct RawChunk {
-    png_byte type[5] = {};
-    QByteArray data;
-};
-
 struct PngContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    QIODevice *png_file = nullptr;     // read (PNG to BMP) or written (BMP to PNG)
-    QIODevice *bmp_file = nullptr;     // the other side
+    QIODevice *png_file = nullptr;     // read
+    QIODevice *bmp_file = nullptr;     // written
     char error[200] = {};              // libpng's or our reason for a jump
     bool bmp_io_failed = false;        // the BMP side failed (no jump involved)
 
@@ -137,16 +140,6 @@ void ReadPngBytes(png_structp png, png_bytep data, size_t length)
     if (got != static_cast<qint64>(length))
         png_error(png, got < 0 ? "the file cannot be read" : "the file ends too early");
 }
-
-void WritePngBytes(png_structp png, png_bytep data, size_t length)
-{
-    auto *ctx = static_cast<PngContext *>(png_get_io_ptr(png));
-    if (ctx->png_file->write(reinterpret_cast<const char *>(data),
-                             static_cast<qint64>(length)) != static_cast<qint64>(length))
-        png_error(png, "writing the file failed");
-}
-
-void FlushPng(png_structp) {}
 
 void PutLe16(unsigned char *p, uint32_t v)
 {
@@ -615,7 +608,7 @@ const KeptChunk *KeptChunkOf(const png_byte type[4])
 
 // The kept chunks of a PNG, copied raw from its chunk structure (no libpng,
 // nothing decompressed), split into those before and after the image data.
-void KeptChunksOf(QIODevice &file, std::vector<RawChunk> &before, std::vector<RawChunk> &after)
+void KeptChunksOf(QIODevice &file, std::vector<PngChunk> &before, std::vector<PngChunk> &after)
 {
     before.clear();
     after.clear();
@@ -641,7 +634,7 @@ void KeptChunksOf(QIODevice &file, std::vector<RawChunk> &before, std::vector<Ra
             if (!file.seek(file.pos() + length + 4)) return;
             continue;
         }
-        RawChunk chunk;
+        PngChunk chunk;
         std::memcpy(chunk.type, type, 4);
         chunk.data = file.read(length);
         unsigned char crc_bytes[4];
@@ -657,88 +650,62 @@ void KeptChunksOf(QIODevice &file, std::vector<RawChunk> &before, std::vector<Ra
     }
 }
 
-// What the stego writer reads from the original, besides the BMP.
-struct Original {
-    PngContext *reader = nullptr;  // decodes the original's rows; null when not needed
-    const std::vector<RawChunk> *before = nullptr;
-    const std::vector<RawChunk> *after = nullptr;
-    bool failed = false;           // the original could not be decoded again
-};
-
-// Guarded (both the writer and the original's reader). Writes the PNG,
-// reading the BMP bottom-up in runs of rows.
-bool EncodeRows(PngContext *ctx, Original *original, const PngWriteOptions *options)
+// Guarded. The original's next row.
+bool ReadOriginalRow(PngContext *reader, png_byte *row)
 {
-    if (setjmp(png_jmpbuf(ctx->png))) return false;
-    PngContext *reader = original->reader;
-    if (reader != nullptr && setjmp(png_jmpbuf(reader->png))) {
-        original->failed = true;
-        return false;
-    }
-    png_structp png = ctx->png;
-    const PngLayout &l = ctx->layout;
-    png_set_write_fn(png, ctx, WritePngBytes, FlushPng);
-    png_set_IHDR(png, ctx->info, ctx->width, ctx->height, l.stegoBitDepth(), l.stegoColourType(),
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, options->compression_level);
-    if (options->filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options->filters);
-    png_write_info(png, ctx->info);
-    if (original->before != nullptr)
-        for (const RawChunk &c : *original->before)
-            png_write_chunk(png, c.type, reinterpret_cast<png_const_bytep>(c.data.constData()),
-                            static_cast<size_t>(c.data.size()));
-    if (!ctx->grey) png_set_bgr(png);
-
-    if (reader != nullptr && l.interlaced) png_read_image(reader->png, reader->row_pointers->data());
-    const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
-    for (uint32_t y0 = 0; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
-        const uint32_t y1 = RunEnd(ctx, y0);
-        const int64_t first_bmp_row = static_cast<int64_t>(ctx->height) - y1;
-        const int64_t bytes = (y1 - y0) * ctx->bmp_stride;
-        if (!ctx->bmp_file->seek(ctx->data_offset + first_bmp_row * ctx->bmp_stride) ||
-            ctx->bmp_file->read(reinterpret_cast<char *>(ctx->run->data()), bytes) != bytes) {
-            ctx->bmp_io_failed = true;
-            return false;
-        }
-        for (uint32_t y = y0; y < y1; ++y) {
-            png_byte *bmp_row = RunSlot(ctx, y, y1);
-            if (reader == nullptr) {
-                png_write_row(png, bmp_row);
-                continue;
-            }
-            png_byte *row = l.interlaced ? (*reader->row_pointers)[y] : reader->row->data();
-            if (!l.interlaced) png_read_row(reader->png, row, nullptr);
-            PutEngineBytes(reader, bmp_row, row);
-            png_write_row(png, row);
-        }
-    }
-    if (original->after != nullptr)
-        for (const RawChunk &c : *original->after)
-            png_write_chunk(png, c.type, reinterpret_cast<png_const_bytep>(c.data.constData()),
-                            static_cast<size_t>(c.data.size()));
-    png_write_end(png, nullptr);
+    if (setjmp(png_jmpbuf(reader->png))) return false;
+    png_read_row(reader->png, row, nullptr);
     return true;
 }
 
-// Writes `png_path` from the BMP; with `original_png`, as its stego image.
-bool WritePng(const QString &bmp_path, const QString *original_png, const QString &png_path,
-              QString &message, const PngWriteOptions &options)
+// Guarded. The whole interlaced original.
+bool ReadOriginalImage(PngContext *reader)
 {
-    QFile in(bmp_path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(bmp_path));
-        return false;
+    if (setjmp(png_jmpbuf(reader->png))) return false;
+    png_read_image(reader->png, reader->row_pointers->data());
+    return true;
+}
+
+// A decoded row (BMP order: B, G, R, then alpha; 16-bit samples big-endian)
+// in PNG order, R first.
+void ToPngOrder(const png_byte *in, png_byte *out, uint32_t width, int channels, int sample_bytes)
+{
+    const size_t step = static_cast<size_t>(channels) * sample_bytes;
+    const size_t bytes = step * width;
+    if (channels < 3) {
+        std::memcpy(out, in, bytes);
+        return;
     }
+    if (channels == 3 && sample_bytes == 1) {
+        for (size_t i = 0; i < bytes; i += 3) {
+            out[i] = in[i + 2];
+            out[i + 1] = in[i + 1];
+            out[i + 2] = in[i];
+        }
+        return;
+    }
+    std::memcpy(out, in, bytes);
+    const size_t s = static_cast<size_t>(sample_bytes);
+    for (size_t i = 0; i < bytes; i += step)
+        for (size_t j = 0; j < s; ++j) std::swap(out[i + j], out[i + 2 * s + j]);
+}
+
+// Writes the PNG of the BMP `in` into `sink`; with `original_png`, as its
+// stego image. `message` says why not.
+bool EncodePng(QFile &in, const QString *original_png, const QString &png_path, const PngByteSink &sink,
+               const PngWriteOptions &options, QString &message)
+{
+    const QString bmp_path = in.fileName();
     BmpLayout layout;
     if (!ReadBmpLayout(in, layout, message)) return false;
 
     PngContext reader;
     ReaderCleanup reader_cleanup{reader};
     QFile original_file(original_png != nullptr ? *original_png : QString());
-    std::vector<RawChunk> before, after;
+    std::vector<PngChunk> before, after;
     std::vector<png_byte> original_row;
     std::vector<png_bytep> original_pointers;
-    Original original;
+    bool with_original = false;
     PngLayout stego;
     stego.width = layout.width;
     stego.height = layout.height;
@@ -754,58 +721,75 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
         stego = reader.layout;
         QFile chunks(*original_png);
         if (chunks.open(QIODevice::ReadOnly)) KeptChunksOf(chunks, before, after);
-        original.before = &before;
-        original.after = &after;
         if (stego.needsOriginalPixels()) {
             if (!AllocateRows(reader, original_row, original_pointers, message)) return false;
             reader.row = &original_row;
             reader.row_pointers = &original_pointers;
-            original.reader = &reader;
+            with_original = true;
         }
     }
+    const auto original_failed = [&] {
+        message = QStringLiteral("The original image %1 could not be read again: %2")
+                      .arg(Shown(*original_png), QString::fromUtf8(reader.error));
+        return false;
+    };
+    const auto write_failed = [&](const PngEncoder &encoder) {
+        message = QStringLiteral("Unable to write the PNG image %1: %2").arg(Shown(png_path), encoder.error());
+        return false;
+    };
 
-    PngContext ctx;
-    ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
-    if (ctx.png == nullptr) {
-        message = QStringLiteral("Not enough memory to write the PNG image");
+    PngEncoder encoder(options, sink);
+    if (!encoder.begin(layout.width, layout.height, stego.stegoBitDepth(), stego.stegoColourType(), before))
+        return write_failed(encoder);
+    if (with_original && stego.interlaced && !ReadOriginalImage(&reader)) return original_failed();
+
+    const int64_t stride = layout.stride;
+    const int64_t per_run = RowsPerRun(stride, layout.height);
+    std::vector<png_byte> run(static_cast<size_t>(per_run * stride));
+    for (uint32_t y0 = 0; y0 < layout.height; y0 += static_cast<uint32_t>(per_run)) {
+        const auto y1 = static_cast<uint32_t>(std::min<int64_t>(y0 + per_run, layout.height));
+        const int64_t first_bmp_row = static_cast<int64_t>(layout.height) - y1;
+        const int64_t bytes = (y1 - y0) * stride;
+        if (!in.seek(layout.data_offset + first_bmp_row * stride) ||
+            in.read(reinterpret_cast<char *>(run.data()), bytes) != bytes) {
+            message = QStringLiteral("Unable to read the BMP image %1").arg(Shown(bmp_path));
+            return false;
+        }
+        for (uint32_t y = y0; y < y1; ++y) {
+            png_byte *bmp_row = run.data() + (y1 - 1 - y) * stride;
+            if (!with_original) {
+                ToPngOrder(bmp_row, encoder.row(), layout.width, layout.grey ? 1 : 3, 1);
+            } else {
+                png_byte *row = stego.interlaced ? original_pointers[y] : original_row.data();
+                if (!stego.interlaced && !ReadOriginalRow(&reader, row)) return original_failed();
+                PutEngineBytes(&reader, bmp_row, row);
+                ToPngOrder(row, encoder.row(), layout.width, reader.channels, reader.sample_bytes);
+            }
+            if (!encoder.putRow()) return write_failed(encoder);
+        }
+    }
+    if (!encoder.finish(after)) return write_failed(encoder);
+    return true;
+}
+
+// Writes `png_path` from the BMP, beside it first (the destination changes
+// only when complete); with `original_png`, as its stego image.
+bool WritePng(const QString &bmp_path, const QString *original_png, const QString &png_path,
+              QString &message, const PngWriteOptions &options)
+{
+    QFile in(bmp_path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(bmp_path));
         return false;
     }
-    ctx.info = png_create_info_struct(ctx.png);
-    struct Cleanup {
-        PngContext &c;
-        ~Cleanup() { png_destroy_write_struct(&c.png, c.info ? &c.info : nullptr); }
-    } cleanup{ctx};
-    if (ctx.info == nullptr) {
-        message = QStringLiteral("Not enough memory to write the PNG image");
-        return false;
-    }
-    ctx.layout = stego;
-    ctx.width = layout.width;
-    ctx.height = layout.height;
-    ctx.grey = layout.grey;
-    ctx.bmp_stride = layout.stride;
-    ctx.data_offset = layout.data_offset;
-    std::vector<png_byte> run(
-        static_cast<size_t>(RowsPerRun(ctx.bmp_stride, ctx.height) * ctx.bmp_stride));
-    ctx.run = &run;
-    ctx.bmp_file = &in;
-
     QSaveFile out(png_path);
     if (!out.open(QIODevice::WriteOnly)) {
         message = QStringLiteral("Unable to create the PNG image %1").arg(Shown(png_path));
         return false;
     }
-    ctx.png_file = &out;
-    if (!EncodeRows(&ctx, &original, &options)) {
+    const PngByteSink sink = [&out](const char *data, int64_t size) { return out.write(data, size) == size; };
+    if (!EncodePng(in, original_png, png_path, sink, options, message)) {
         out.cancelWriting();
-        if (ctx.bmp_io_failed)
-            message = QStringLiteral("Unable to read the BMP image %1").arg(Shown(bmp_path));
-        else if (original.failed)
-            message = QStringLiteral("The original image %1 could not be read again: %2")
-                          .arg(Shown(*original_png), QString::fromUtf8(reader.error));
-        else
-            message = QStringLiteral("Unable to write the PNG image %1: %2")
-                          .arg(Shown(png_path), QString::fromUtf8(ctx.error));
         return false;
     }
     if (!out.commit()) {
@@ -813,6 +797,214 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
         return false;
     }
     return true;
+}
+
+// ---- Reading a written PNG back ----
+
+// How much of a file being written is there, for a reader that follows it.
+class FileProgress {
+public:
+    void grew(int64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bytes_ = bytes;
+        }
+        changed_.notify_all();
+    }
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The bytes written so far once there are more than `offset`, or once
+    // the writing ended.
+    int64_t waitBeyond(int64_t offset)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return bytes_ > offset || ended_; });
+        return bytes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t bytes_ = 0;
+    bool ended_ = false;
+};
+
+// The written PNG as the check reads it: through a descriptor of its own,
+// no further than the writer has come.
+struct Follower {
+    int fd = -1;
+    FileProgress *progress = nullptr;
+    int64_t offset = 0;  // of buffer[0]
+    std::vector<unsigned char> buffer;
+    size_t at = 0;
+    size_t filled = 0;
+    bool io_failed = false;
+};
+
+struct CheckContext {
+    PngContext png;
+    Follower follower;
+    QFile *bmp = nullptr;
+    BmpLayout layout;
+    std::vector<png_byte> row;
+    std::vector<png_byte> expected;
+    std::vector<png_byte> run;
+    bool bmp_failed = false;
+    int64_t differs_at_row = -1;  // top-down
+};
+
+// The next `length` bytes of the followed file, waiting for the writer as
+// needed; false when the file ends first or cannot be read (io_failed).
+bool FollowRead(Follower &f, unsigned char *data, size_t length)
+{
+    while (length > 0) {
+        if (f.at == f.filled) {
+            f.offset += static_cast<int64_t>(f.filled);
+            f.at = f.filled = 0;
+            const int64_t there = f.progress->waitBeyond(f.offset);
+            if (there <= f.offset) return false;
+            const auto want = static_cast<size_t>(
+                std::min<int64_t>(there - f.offset, static_cast<int64_t>(f.buffer.size())));
+            ssize_t got = -1;
+            do {
+                got = ::pread(f.fd, f.buffer.data(), want, static_cast<off_t>(f.offset));
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                f.io_failed = true;
+                return false;
+            }
+            f.filled = static_cast<size_t>(got);
+        }
+        const size_t n = std::min(length, f.filled - f.at);
+        std::memcpy(data, f.buffer.data() + f.at, n);
+        f.at += n;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// libpng's read function for the check.
+void ReadFollowedBytes(png_structp png, png_bytep data, size_t length)
+{
+    Follower &f = static_cast<CheckContext *>(png_get_io_ptr(png))->follower;
+    if (!FollowRead(f, data, length))
+        png_error(png, f.io_failed ? "the file cannot be read" : "the file ends too early");
+}
+
+// Guarded. Decodes the PNG's rows and compares the engine's bytes of each
+// (and a BMP row's zero padding) with the BMP's row, run by run, then reads
+// the rest of the file: what converting it to a BMP would check.
+bool CompareRows(CheckContext *check)
+{
+    PngContext *ctx = &check->png;
+    if (setjmp(png_jmpbuf(ctx->png))) return false;
+    const BmpLayout &l = check->layout;
+    const int64_t per_run = RowsPerRun(l.stride, l.height);
+    const auto line = static_cast<size_t>(l.width) * (l.grey ? 1 : 3);
+    for (uint32_t y0 = 0; y0 < l.height; y0 += static_cast<uint32_t>(per_run)) {
+        const auto y1 = static_cast<uint32_t>(std::min<int64_t>(y0 + per_run, l.height));
+        const int64_t first_bmp_row = static_cast<int64_t>(l.height) - y1;
+        const int64_t bytes = (y1 - y0) * l.stride;
+        if (!check->bmp->seek(l.data_offset + first_bmp_row * l.stride) ||
+            check->bmp->read(reinterpret_cast<char *>(check->run.data()), bytes) != bytes) {
+            check->bmp_failed = true;
+            return false;
+        }
+        for (uint32_t y = y0; y < y1; ++y) {
+            png_read_row(ctx->png, check->row.data(), nullptr);
+            const png_byte *bmp_row = check->run.data() + (y1 - 1 - y) * l.stride;
+            ToBmpRow(ctx, check->row.data(), check->expected.data());
+            bool same = std::memcmp(check->expected.data(), bmp_row, line) == 0;
+            for (size_t i = line; i < static_cast<size_t>(l.stride); ++i) same = same && bmp_row[i] == 0;
+            if (!same) {
+                check->differs_at_row = y;
+                return false;
+            }
+        }
+    }
+    png_read_end(ctx->png, nullptr);
+    return true;
+}
+
+// Reads the PNG that `fd` gives (as far as `progress` says it is written)
+// and compares it with the BMP.
+StegoPngCheck CheckAgainstBmp(int fd, FileProgress &progress, const QString &png_path,
+                              const QString &bmp_path, QString &message)
+{
+    const auto differs = [&](const QString &why) {
+        message = QStringLiteral("The PNG image %1 does not read back as the BMP image: %2")
+                      .arg(Shown(png_path), why);
+        return StegoPngCheck::Differs;
+    };
+    QFile bmp(bmp_path);
+    CheckContext check;
+    ReaderCleanup cleanup{check.png};
+    if (!bmp.open(QIODevice::ReadOnly) || !ReadBmpLayout(bmp, check.layout, message)) {
+        message = QStringLiteral("Unable to read the BMP image %1").arg(Shown(bmp_path));
+        return StegoPngCheck::ReadBackFailed;
+    }
+    const BmpLayout &l = check.layout;
+    // The whole BMP, header and length too, as the conversion would write it.
+    const QByteArray header = BmpHeader(l.width, l.height, l.grey, l.stride);
+    if (!bmp.seek(0) || bmp.read(header.size()) != header)
+        return differs(QStringLiteral("the BMP image's header is not the one its pixels give"));
+    if (bmp.size() != l.data_offset + l.stride * l.height)
+        return differs(QStringLiteral("the BMP image is longer than its pixels"));
+
+    check.follower.fd = fd;
+    check.follower.progress = &progress;
+    check.follower.buffer.resize(size_t{1} << 16);
+    check.bmp = &bmp;
+    unsigned char signature[8];
+    if (!FollowRead(check.follower, signature, 8) || png_sig_cmp(signature, 0, 8) != 0) {
+        if (check.follower.io_failed) {
+            message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));
+            return StegoPngCheck::ReadBackFailed;
+        }
+        return differs(QStringLiteral("it is not a PNG image"));
+    }
+    if (!CreateReader(check.png)) {
+        message = QStringLiteral("Not enough memory to read the PNG image %1").arg(Shown(png_path));
+        return StegoPngCheck::ReadBackFailed;
+    }
+    SetUpReader(&check.png, nullptr, PngRead::Strict);
+    png_set_read_fn(check.png.png, &check, ReadFollowedBytes);
+    if (!ReadPngInfo(&check.png)) {
+        if (check.follower.io_failed) {
+            message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));
+            return StegoPngCheck::ReadBackFailed;
+        }
+        return differs(QString::fromUtf8(check.png.error));
+    }
+    if (check.png.width != l.width || check.png.height != l.height || check.png.grey != l.grey ||
+        check.png.layout.interlaced)
+        return differs(QStringLiteral("its size or kind is not the BMP image's"));
+    check.row.resize(check.png.png_row_bytes);
+    check.expected.resize(static_cast<size_t>(l.stride));
+    check.run.resize(static_cast<size_t>(RowsPerRun(l.stride, l.height) * l.stride));
+    if (!CompareRows(&check)) {
+        if (check.bmp_failed) {
+            message = QStringLiteral("Unable to read the BMP image %1").arg(Shown(bmp_path));
+            return StegoPngCheck::ReadBackFailed;
+        }
+        if (check.follower.io_failed) {
+            message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));
+            return StegoPngCheck::ReadBackFailed;
+        }
+        if (check.differs_at_row >= 0)
+            return differs(QStringLiteral("row %1 of %2 differs").arg(check.differs_at_row + 1).arg(l.height));
+        return differs(QString::fromUtf8(check.png.error));
+    }
+    message = QString();
+    return StegoPngCheck::Kept;
 }
 
 }  // namespace
@@ -927,6 +1119,94 @@ bool WriteStegoPng(const QString &stego_bmp, const QString &original_png, const 
                    QString &message, const PngWriteOptions &options)
 {
     return WritePng(stego_bmp, &original_png, png_path, message, options);
+}
+
+StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &original_png,
+                                   const QString &png_path, QString &message,
+                                   const PngWriteOptions &options)
+{
+    QFile in(stego_bmp);
+    if (!in.open(QIODevice::ReadOnly)) {
+        message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(stego_bmp));
+        return StegoPngCheck::WriteFailed;
+    }
+    const QByteArray native = QFile::encodeName(png_path);
+    const int out = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        message = QStringLiteral("Unable to create the PNG image %1: %2")
+                      .arg(Shown(png_path), QString::fromLocal8Bit(std::strerror(errno)));
+        return StegoPngCheck::WriteFailed;
+    }
+    // The check reads the file through a descriptor of its own, as any
+    // reader would, following the writer.
+    const int back = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (back < 0) {
+        ::close(out);
+        message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));
+        return StegoPngCheck::ReadBackFailed;
+    }
+    FileProgress progress;
+    int64_t written = 0;
+    int write_errno = 0;
+    const PngByteSink sink = [&](const char *data, int64_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(out, data, static_cast<size_t>(std::min<int64_t>(size, 1 << 30)));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                write_errno = put < 0 ? errno : EIO;
+                return false;
+            }
+            data += put;
+            size -= put;
+            written += put;
+        }
+        progress.grew(written);
+        return true;
+    };
+    StegoPngCheck checked = StegoPngCheck::ReadBackFailed;
+    QString check_message;
+    const auto check = [&] { checked = CheckAgainstBmp(back, progress, png_path, stego_bmp, check_message); };
+    std::thread checker;
+    try {
+        checker = std::thread(check);
+    } catch (const std::system_error &) {
+        // No thread to spare: the check follows the writing.
+    }
+    bool ok = EncodePng(in, &original_png, png_path, sink, options, message);
+    progress.end();
+    if (checker.joinable())
+        checker.join();
+    else
+        check();
+    ::close(back);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        write_errno = errno;
+    }
+    if (!ok) {
+        if (write_errno != 0)
+            message = QStringLiteral("Unable to write the PNG image %1: %2")
+                          .arg(Shown(png_path), QString::fromLocal8Bit(std::strerror(write_errno)));
+        return StegoPngCheck::WriteFailed;
+    }
+    message = check_message;
+    return checked;
+}
+
+StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path, QString &message)
+{
+    const int fd = ::open(QFile::encodeName(png_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));
+        return StegoPngCheck::ReadBackFailed;
+    }
+    FileProgress progress;
+    struct stat st {};
+    progress.grew(::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0);
+    progress.end();
+    const StegoPngCheck result = CheckAgainstBmp(fd, progress, png_path, bmp_path, message);
+    ::close(fd);
+    return result;
 }
 
 }  // namespace velta

@@ -1,6 +1,7 @@
 #pragma once
-// PNG <-> BMP conversion on libpng, streaming by rows. The BMP side is our
-// own code and writes only what the engine accepts: uncompressed, bottom-up,
+// PNG <-> BMP conversion, streaming by rows: PNGs are read with libpng and
+// written with PngEncoder (png_encoder.h). The BMP side is our own code and
+// writes only what the engine accepts: uncompressed, bottom-up,
 // rows padded to 4 bytes, 8-bit with a 256-entry grey ramp (data offset 1078)
 // or 24-bit (data offset 54).
 //
@@ -30,6 +31,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "driver/png_encoder.h"
+
 namespace velta {
 
 // Largest decoded interlaced image held in memory (interlaced rows cannot be
@@ -43,16 +46,6 @@ enum PngColourType : int {
     kPngPalette = 3,
     kPngGreyAlpha = 4,
     kPngRgba = 6,
-};
-
-// Everything about writing a PNG that a caller may tune, in one place.
-// zlib level 6 with libpng's adaptive choice among all five filters: on a
-// noisy 24-megapixel photo it writes files as small as level 9 and as
-// ImageMagick's, in two thirds of ImageMagick's time; levels 1-3 save a third of the
-// time for files a tenth larger (bench/core_convert.cpp).
-struct PngWriteOptions {
-    int compression_level = 6;  // zlib 0-9
-    int filters = -1;           // libpng PNG_FILTER_* mask; -1: all five, chosen per row
 };
 
 // What a PNG's header says, and what the engine and the stego image make of it.
@@ -114,5 +107,27 @@ bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message
 // (a BMP that PngToBmp made of the original, then changed in its pixel bytes).
 bool WriteStegoPng(const QString &stego_bmp, const QString &original_png, const QString &png_path,
                    QString &message, const PngWriteOptions &options = PngWriteOptions());
+
+// Whether a PNG reads back as exactly the BMP it was made of: decoded (every
+// checksum and the end of the file too) and its rows compared with the BMP's
+// as they come, the BMP's header, padding and length with those the
+// conversion of the PNG would write. The same answer as converting the PNG
+// to a BMP and comparing the files, without the file.
+enum class StegoPngCheck {
+    Kept,            // the PNG reads back as the BMP
+    Differs,         // it does not, or cannot be decoded (`message` says where)
+    ReadBackFailed,  // a file could not be opened or read
+    WriteFailed,     // the PNG could not be written
+};
+StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path, QString &message);
+
+// WriteStegoPng straight into `png_path`, a file the caller has prepared (it
+// is truncated and written, not replaced: the temporary file beside a
+// destination), checked as CheckPngAgainstBmp does while it is written: the
+// check reads the file through a descriptor of its own as far as the writer
+// has come, on a thread of its own.
+StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &original_png,
+                                   const QString &png_path, QString &message,
+                                   const PngWriteOptions &options = PngWriteOptions());
 
 }  // namespace velta

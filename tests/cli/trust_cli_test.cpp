@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,29 @@ bool WaitUntil(const std::function<bool()> &condition, int ms = 60000) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// A file in `folder` that process `pid` has open and has begun to write.
+bool GrowingIn(pid_t pid, const QString &folder) {
+    const QByteArray fds = QStringLiteral("/proc/%1/fd").arg(pid).toUtf8();
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    DIR *dir = ::opendir(fds.constData());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool growing = false;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray link = fds + '/' + e->d_name;
+        char target[4096];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        struct stat st {};
+        if (n > 0 && QByteArray(target, static_cast<int>(n)).startsWith(prefix) && ::stat(link.constData(), &st) == 0 &&
+            st.st_size > 0) {
+            growing = true;
+        }
+    }
+    ::closedir(dir);
+    return growing;
 }
 
 struct Result {
@@ -263,12 +287,9 @@ TEST_P(Interrupted, LeavesNothingBehind) {
             return !folders.isEmpty() &&
                    !QDir(workingBase() + QLatin1Char('/') + folders.front()).entryList(QDir::Files).isEmpty();
         }
-        // The stego PNG being made in the working folder (under its writer's
-        // temporary name at first), or copied out.
-        const QStringList folders = workingFolders();
-        return !folders.isEmpty() && !QDir(workingBase() + QLatin1Char('/') + folders.front())
-                                          .entryList({QStringLiteral("*.png*")}, QDir::Files | QDir::Hidden)
-                                          .isEmpty();
+        // The stego PNG growing in its file beside the target (which has no
+        // name yet: it is seen through the process's descriptors).
+        return GrowingIn(static_cast<pid_t>(p.processId()), path(QStringLiteral("out")));
     });
     ASSERT_TRUE(reached) << "the run never got there";
     ::kill(static_cast<pid_t>(p.processId()), c.sig);

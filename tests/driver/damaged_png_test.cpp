@@ -55,6 +55,21 @@ int FirstIdat(const Chunks &chunks) {
     return -1;
 }
 
+// The byte `skip` bytes after the point `fraction` of the way into the image
+// data, however the writer splits it into chunks.
+char &ImageDataByte(Chunks &chunks, double fraction, qsizetype skip) {
+    qsizetype total = 0;
+    for (const fixtures::Chunk &c : chunks)
+        if (c.type == "IDAT") total += c.data.size();
+    auto at = static_cast<qsizetype>(static_cast<double>(total) * fraction) + skip;
+    for (fixtures::Chunk &c : chunks) {
+        if (c.type != "IDAT") continue;
+        if (at < c.data.size()) return c.data[at];
+        at -= c.data.size();
+    }
+    return chunks.back().data[0];  // not reached within the image data
+}
+
 class DamagedPng : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -175,11 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    true, "IDAT: CRC error"},
-        DamageCase{"flipped_bit_in_image_data",
+        // Garbage, not one flipped bit: coded as literals, a flipped bit
+        // changes a pixel or two and the decoder goes on.
+        DamageCase{"garbled_image_data",
                    [](const QByteArray &png) {
                        return Damaged(png, [](Chunks &c) {
-                           fixtures::Chunk &idat = c[static_cast<size_t>(FirstIdat(c)) + 20];
-                           idat.data[100] = static_cast<char>(idat.data[100] ^ 0x10);
+                           const QByteArray garbage = Noise(1024, 77);
+                           for (qsizetype i = 0; i < garbage.size(); ++i) {
+                               ImageDataByte(c, 0.27, i) = garbage[i];
+                           }
                        });
                    },
                    false, ", at row "},
