@@ -647,9 +647,12 @@ void Run::completeHide(int32_t &status) {
                 placementFailed(QStringLiteral("the stego image"), image.output, message, status);
                 break;
             }
-        } else if (!CopyFileContents(produced[i], out.tempPath(), message) ||
-                   out.tempSize() != FileLength64(produced[i])) {
-            // Every read and write of the copy is checked; its length too.
+        } else if (!out.takeByRename(produced[i]) &&
+                   (!CopyFileContents(produced[i], out.tempPath(), message) ||
+                    out.tempSize() != FileLength64(produced[i]))) {
+            // The engine's output is moved into place where a rename can
+            // move it; else copied, every read and write of the copy
+            // checked, its length too.
             placementFailed(QStringLiteral("the stego image"), image.output,
                             message.isEmpty() ? QStringLiteral("The copy is not as long as the image made")
                                               : message,

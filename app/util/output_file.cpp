@@ -213,6 +213,90 @@ int64_t ReplacementFile::tempSize() const {
     return ::stat(Native(temp_).constData(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+namespace {
+
+// Gives the result the mode (and owner, where the rights allow) of the file
+// `like` when that exists, else a new file's, and puts it on the disk
+// before a name points at it: a crash never leaves an empty file where a
+// good one was. Returns 0 or an errno.
+int PrepareResult(int fd, const QString &like) {
+    struct stat old {};
+    if (::stat(Native(like).constData(), &old) == 0) {
+        if (::fchown(fd, ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0) {
+            errno = 0;  // another group or owner is not ours to give
+        }
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        ::fchmod(fd, NewFileMode());
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return errno;
+    }
+    return 0;
+}
+
+// The mounted file system a file is on (a rename never crosses one), or
+// failing that its device; 0 when neither is known.
+uint64_t MountOf(int dir_fd, const char *path, int flags) {
+    struct statx sx {};
+    if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+        return 0;
+    }
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) {
+        return sx.stx_mnt_id + 1;
+    }
+    return (uint64_t{sx.stx_dev_major} << 32 | sx.stx_dev_minor) | (uint64_t{1} << 63);
+}
+
+}  // namespace
+
+bool ReplacementFile::takeByRename(const QString &made) {
+    taken_.clear();
+    if (temp_.isEmpty() || dir_fd_ < 0 || KindOfFile(made) != FileKind::Regular ||
+        QFileInfo(made).isSymLink()) {
+        return false;
+    }
+    const uint64_t from = MountOf(AT_FDCWD, Native(made).constData(), AT_SYMLINK_NOFOLLOW);
+    const uint64_t to = MountOf(dir_fd_, "", AT_EMPTY_PATH);
+    if (from == 0 || from != to) {
+        return false;
+    }
+    taken_ = made;
+    return true;
+}
+
+bool ReplacementFile::commitTaken(QString &errText) {
+    const QByteArray from = Native(taken_);
+    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    int error = fd < 0 || ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error == 0) {
+        error = PrepareResult(fd, target_);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error == 0 && ::rename(from.constData(), Native(target_).constData()) != 0) {
+        error = errno;
+        if (error == EXDEV) {
+            // Another mount of the same file system: copied after all.
+            taken_.clear();
+            if (!CopyFileContents(QFile::decodeName(from), temp_, errText)) {
+                errText = target_ + QStringLiteral(": ") + errText;
+                return false;
+            }
+            return finish(target_, target_, true, errText);
+        }
+    }
+    if (error != 0) {
+        errText = target_ + QStringLiteral(": ") + ErrnoText(error);
+        return false;
+    }
+    taken_.clear();
+    discard();
+    return true;
+}
+
 bool ReplacementFile::finish(const QString &to, const QString &like, bool replace,
                              QString &errText) {
     last_errno_ = 0;
@@ -230,20 +314,9 @@ bool ReplacementFile::finish(const QString &to, const QString &like, bool replac
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return failed(QStringLiteral("the result written beside it is gone"));
     }
-    struct stat old {};
-    if (::stat(Native(like).constData(), &old) == 0) {
-        // The replaced file's owner stays where the rights allow it.
-        if (::fchown(fd, ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0) {
-            errno = 0;  // another group or owner is not ours to give
-        }
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        ::fchmod(fd, NewFileMode());
-    }
-    // On the disk before a name points at it: a crash never leaves an empty
-    // file where a good one was.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        return failed(ErrnoText(errno));
+    if (const int error = PrepareResult(fd, like); error != 0) {
+        errno = error;
+        return failed(ErrnoText(error));
     }
     if (fd != fd_) {
         ::close(fd);
@@ -293,6 +366,9 @@ bool ReplacementFile::commit(QString &errText) {
         errText = QStringLiteral("Nothing to write");
         return false;
     }
+    if (!taken_.isEmpty()) {
+        return commitTaken(errText);
+    }
     return finish(target_, target_, true, errText);
 }
 
@@ -319,6 +395,7 @@ bool ReplacementFile::keepAs(const QString &path, QString &kept, QString &errTex
 }
 
 void ReplacementFile::discard() {
+    taken_.clear();  // not ours: it stays where it is
     if (fd_ >= 0) {
         ::close(fd_);  // a nameless file goes with its last descriptor
         fd_ = -1;

@@ -51,6 +51,14 @@ public:
     QString shortTempPath(int max_bytes) const;
     int64_t tempSize() const;
 
+    // Takes the complete file `made` as the result, to be moved over the
+    // target by commit() with a rename instead of copied, when both are on
+    // one mounted file system. False, and nothing taken, when they are not
+    // (or `made` is no regular file): the result is then written through
+    // tempPath() as usual. `made` stays where it is until commit().
+    bool takeByRename(const QString &made);
+    bool tookByRename() const { return !taken_.isEmpty(); }
+
     // Gives the result the existing target's mode (and owner, where
     // allowed) or a new file's mode, flushes it to the disk and renames it
     // over the target.
@@ -66,10 +74,13 @@ private:
     // Renames the result to `to`, replacing it or not, with the mode (and
     // owner) of the file `like` when that exists, else a new file's.
     bool finish(const QString &to, const QString &like, bool replace, QString &errText);
+    // The taken file renamed over the target.
+    bool commitTaken(QString &errText);
 
     QString target_;
     QString folder_;
     QString temp_;
+    QString taken_;  // a complete file moved over the target at commit()
     bool nameless_ = true;
     int fd_ = -1;  // the nameless file
     int dir_fd_ = -1;

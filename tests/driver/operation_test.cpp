@@ -7,10 +7,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "driver/engine_binding.h"
 #include "driver/image_files.h"
 #include "driver/operation.h"
 #include "driver/status_messages.h"
+#include "support/file_states.h"
 #include "support/scripted_ui_port.h"
 #include "util/fileutil.h"
 #include "util/programtext.h"
@@ -200,6 +203,51 @@ TEST_F(OperationTest, ASetNeedsOnlyTheImagesTheDataReaches) {
     EXPECT_EQ(back.ending, Ending::Done) << back.text.toStdString();
     EXPECT_EQ(ReadAll(path(QStringLiteral("x.bin"))), Noise(3000, 5));
 }
+
+// A BMP hide puts the engine's output in place by a rename where the output
+// folder is on the working folder's file system, by a copy where it is not:
+// either way the link to the user's file stays, the file keeps its mode and
+// nothing is left behind.
+class BmpPlacement : public OperationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BmpPlacement, KeepsTheLinkAndTheModeAndLeavesNothing) {
+    const bool other_disk = GetParam();
+    const QString folder = path(QStringLiteral("out"));
+    std::optional<test::Tmpfs> tmpfs;
+    if (other_disk) {
+        tmpfs.emplace(folder, 8 << 20);
+        if (!tmpfs->ok()) {
+            GTEST_SKIP() << tmpfs->whyNot().toStdString();
+        }
+    }
+    QDir().mkpath(folder + QStringLiteral("/real"));
+    const QString real = folder + QStringLiteral("/real/stego.bmp");
+    WriteAll(real, "the user's older stego image");
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0604), 0);
+    const QString link = folder + QStringLiteral("/stego.bmp");
+    ASSERT_TRUE(QFile::link(real, link));
+
+    const QByteArray data = Noise(20000, 21);
+    WriteAll(path(QStringLiteral("data.bin")), data);
+    OperationRequest r = hideRequest({image(carrier("kodim07-colour.png", QStringLiteral("photo.bmp")), link)},
+                                     path(QStringLiteral("data.bin")));
+    r.warn_on_overwrite = false;
+    const Outcome o = run(r);
+    ASSERT_EQ(o.ending, Ending::Done) << o.text.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(test::ModeOf(real), 0604u);
+    EXPECT_EQ(QFileInfo(real).size(), QFileInfo(path(QStringLiteral("photo.bmp"))).size());
+    EXPECT_TRUE(QDir(state_.velta_folder).isEmpty()) << "the working folder is emptied";
+    EXPECT_EQ(QDir(folder + QStringLiteral("/real")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+
+    const Outcome back = run(extractRequest({link}, path(QStringLiteral("back.bin"))));
+    ASSERT_EQ(back.ending, Ending::Done) << back.text.toStdString();
+    EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, BmpPlacement, ::testing::Values(false, true),
+                         [](const auto &p) { return std::string(p.param ? "AnotherFileSystem" : "TheSameFileSystem"); });
 
 // ---- Refusals, questions declined, failures -------------------------------------
 

@@ -176,6 +176,73 @@ TEST_P(Replacement, AShortPathReachesADeepFolder) {
     EXPECT_TRUE(LeftBehind(deep).isEmpty());
 }
 
+ino_t InodeOf(const QString &path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file made elsewhere on the same file system (the engine's output in the
+// working folder) is renamed over the target, with the target's mode, the
+// link kept.
+TEST_P(Replacement, AFileMadeOnTheSameFileSystemIsMovedIntoPlace) {
+    QDir(dir_.path()).mkdir(QStringLiteral("work"));
+    QDir(dir_.path()).mkdir(QStringLiteral("real"));
+    const QString made = chmodded(QStringLiteral("work/made.bmp"), "made by the engine", 0644);
+    const ino_t made_inode = InodeOf(made);
+    const QString real = chmodded(QStringLiteral("real/stego.bmp"), "old", 0640);
+    const QString link = dir_.filePath(QStringLiteral("stego.bmp"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(link, error)) << error.toStdString();
+    ASSERT_TRUE(out.takeByRename(made));
+    EXPECT_TRUE(out.tookByRename());
+    EXPECT_EQ(ReadAll(real), QByteArray("old")) << "nothing moves before the commit";
+    ASSERT_TRUE(out.commit(error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(real), QByteArray("made by the engine"));
+    EXPECT_EQ(InodeOf(real), made_inode) << "moved, not copied";
+    EXPECT_EQ(ModeOf(real), 0640u);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(made));
+    EXPECT_TRUE(LeftBehind(dir_.filePath(QStringLiteral("real"))).isEmpty());
+    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_P(Replacement, AFileOnAnotherFileSystemIsCopiedInstead) {
+    test::Tmpfs other(dir_.filePath(QStringLiteral("other")), 1 << 20);
+    if (!other.ok()) {
+        GTEST_SKIP() << other.whyNot().toStdString();
+    }
+    const QString made = write(QStringLiteral("other/made.bmp"), "made on another disk");
+    const QString target = write(QStringLiteral("stego.bmp"), "old");
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(target, error)) << error.toStdString();
+    EXPECT_FALSE(out.takeByRename(made));
+    EXPECT_FALSE(out.tookByRename());
+    ASSERT_TRUE(CopyFileContents(made, out.tempPath(), error)) << error.toStdString();
+    ASSERT_TRUE(out.commit(error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("made on another disk"));
+    EXPECT_EQ(ReadAll(made), QByteArray("made on another disk")) << "the original stays";
+}
+
+TEST_P(Replacement, ATakenFileThatIsGoneFailsAndChangesNothing) {
+    QDir(dir_.path()).mkdir(QStringLiteral("work"));
+    const QString made = write(QStringLiteral("work/made.bmp"), "made");
+    const QString target = write(QStringLiteral("stego.bmp"), "the user's");
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(target, error));
+    ASSERT_TRUE(out.takeByRename(made));
+    ASSERT_TRUE(QFile::remove(made));
+    EXPECT_FALSE(out.commit(error));
+    EXPECT_TRUE(error.contains(QStringLiteral("No such file"))) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("the user's"));
+    // What is no regular file is never taken.
+    EXPECT_FALSE(out.takeByRename(dir_.filePath(QStringLiteral("work"))));
+    EXPECT_FALSE(out.takeByRename(made));
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, Replacement, ::testing::Values(true, false),
                          [](const auto &p) { return std::string(p.param ? "Nameless" : "Named"); });
 
