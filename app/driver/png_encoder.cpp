@@ -162,6 +162,14 @@ bool UsesMatches(PngDeflate d)
     return d == PngDeflate::Matches || d == PngDeflate::Thorough;
 }
 
+// Room enough for `n` bytes deflated by any kind here, ended by a sync flush
+// (zlib's bound for streams of other than default parameters, and a margin
+// for the flush's empty block).
+size_t DeflatedBound(size_t n)
+{
+    return n + ((n + 7) >> 3) + ((n + 63) >> 6) + 5 + 64;
+}
+
 // One raw deflate stream, reset for each band or trial.
 class Deflater {
 public:
@@ -173,8 +181,9 @@ public:
     Deflater(const Deflater &) = delete;
     Deflater &operator=(const Deflater &) = delete;
 
-    // Deflates `data` into `out` (resized to fit), ending with a sync flush,
-    // or with the stream's final block when `last`. Returns the bytes
+    // Deflates `data` into `out` (at least DeflatedBound(size) long: no
+    // allocation here, the threads must not throw), ending with a sync
+    // flush, or with the stream's final block when `last`. Returns the bytes
     // written, or -1.
     int64_t run(PngDeflate d, const uint8_t *dictionary, size_t dictionary_bytes, const uint8_t *data,
                 size_t size, bool last, std::vector<uint8_t> &out)
@@ -185,8 +194,7 @@ public:
         if (UsesMatches(d) && dictionary_bytes > 0 &&
             deflateSetDictionary(&z_, dictionary, static_cast<uInt>(dictionary_bytes)) != Z_OK)
             return -1;
-        const size_t bound = deflateBound(&z_, static_cast<uLong>(size)) + 64;
-        if (out.size() < bound) out.resize(bound);
+        if (out.size() < DeflatedBound(size)) return -1;
         z_.next_in = const_cast<Bytef *>(data);
         z_.avail_in = static_cast<uInt>(size);
         z_.next_out = out.data();
@@ -262,7 +270,9 @@ struct PngEncoder::Shared {
     std::vector<uint8_t> window;  // the last filtered bytes so far (for the next dictionary)
     Band *filling = nullptr;
     std::unique_ptr<Deflater> own;  // without worker threads
-    std::vector<uint8_t> scratch;
+    // The trials' output, one for each thread that may make them (the last
+    // one for `own`).
+    std::vector<std::vector<uint8_t>> trial_buffers;
 
     // Deflates a band with the kind its trial chose (making the trial when
     // it is the band's own). Takes the lock only to read or post a choice.
@@ -295,10 +305,9 @@ struct PngEncoder::Shared {
         band.failed = band.out_bytes < 0;
     }
 
-    void workerLoop()
+    void workerLoop(std::vector<uint8_t> &trial_out)
     {
         Deflater deflater;
-        std::vector<uint8_t> trial_out;
         for (;;) {
             Band *band = nullptr;
             {
@@ -393,10 +402,21 @@ bool PngEncoder::begin(uint32_t width, uint32_t height, int bit_depth, int colou
         rows_[1].assign(row_bytes_, 0);
         // A band being filled, one per thread being deflated, one waiting to be written.
         const int in_flight = threads > 1 ? threads + 2 : 1;
-        for (int i = 0; i < in_flight; ++i) s.ring.push_back(std::make_unique<Band>());
+        for (int i = 0; i < in_flight; ++i) {
+            s.ring.push_back(std::make_unique<Band>());
+            s.ring.back()->filtered.resize(s.band_capacity);
+            s.ring.back()->out.resize(DeflatedBound(s.band_capacity));
+            s.ring.back()->dictionary.reserve(kWindowBytes);
+        }
         s.window.reserve(kWindowBytes * 2);
-        if (threads > 1)
-            for (int i = 0; i < threads; ++i) s.workers.emplace_back([&s] { s.workerLoop(); });
+        s.trial_buffers.resize(static_cast<size_t>(threads) + 1);
+        for (std::vector<uint8_t> &t : s.trial_buffers) t.resize(DeflatedBound(kTrialBytes));
+        if (threads > 1) {
+            for (int i = 0; i < threads; ++i)
+                s.workers.emplace_back([&s, i] { s.workerLoop(s.trial_buffers[static_cast<size_t>(i)]); });
+        } else {
+            s.own = std::make_unique<Deflater>();
+        }
     } catch (const std::exception &) {
         return fail(QStringLiteral("not enough memory to write the image"));
     }
@@ -500,7 +520,6 @@ bool PngEncoder::putRow()
         while (band->busy)
             if (!writeNextBand(true)) return false;
         try {
-            band->filtered.resize(s.band_capacity);
             band->dictionary.assign(s.window.begin(), s.window.end());
             if (s.bands_begun % s.trial_every == 0) {
                 std::lock_guard<std::mutex> lock(s.mutex);
@@ -535,8 +554,7 @@ bool PngEncoder::putRow()
     s.filling = nullptr;
     ++s.bands_begun;
     if (s.workers.empty()) {
-        if (!s.own) s.own = std::make_unique<Deflater>();
-        s.deflateBand(*band, *s.own, s.scratch);
+        s.deflateBand(*band, *s.own, s.trial_buffers.back());
         band->done = true;
     } else {
         {
