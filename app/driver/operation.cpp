@@ -328,14 +328,14 @@ bool Run::openOutputs() {
     return true;
 }
 
-// The images of the run in the working folder: each converted PNG (and,
-// when hiding, its stego PNG and check copy) and each BMP hide's engine
-// output.
+// The images of the run in the working folder: each converted PNG (which
+// the engine rewrites in place when hiding; the stego PNG is written beside
+// its destination) and each BMP hide's engine output.
 bool Run::roomInWorkingFolder() {
     int64_t need = 0;
     for (const RequestImage &image : r_.images) {
         if (image.format == ImageFormat::Png) {
-            need += qMax<int64_t>(0, ConvertedBmpBytes(image.path)) * (hide() ? 3 : 1);
+            need += qMax<int64_t>(0, ConvertedBmpBytes(image.path));
         } else if (hide()) {
             need += qMax<int64_t>(0, FileLength64(image.path));
         }

@@ -34,6 +34,10 @@ constexpr size_t kTrialSpan = size_t{2} * 1024 * 1024;
 // Larger blocks (memLevel 9) give literal-only coding tables that fit the
 // image better; the cost is a few hundred kilobytes a thread.
 constexpr int kMemLevel = 9;
+// At most this many deflating threads: each adds a band or two in flight
+// (half a megabyte each), and the check reading the file follows at the
+// speed of one decoder.
+constexpr int kMaxThreads = 8;
 // Chunks of image data are at most this long.
 constexpr int64_t kMaxChunkBytes = int64_t{1} << 20;
 
@@ -396,7 +400,7 @@ bool PngEncoder::begin(uint32_t width, uint32_t height, int bit_depth, int colou
                           static_cast<int64_t>(rows_per_band);
     int threads = s.options.threads > 0 ? s.options.threads
                                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::min<int64_t>(threads, bands));
+    threads = static_cast<int>(std::min<int64_t>(std::min(threads, kMaxThreads), bands));
     try {
         rows_[0].assign(row_bytes_, 0);
         rows_[1].assign(row_bytes_, 0);

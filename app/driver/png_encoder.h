@@ -33,7 +33,7 @@ enum class PngDeflate {
 // Everything about writing a PNG that a caller may tune, in one place.
 struct PngWriteOptions {
     PngDeflate deflate = PngDeflate::Auto;
-    int threads = 0;  // threads that deflate; 0: one a core
+    int threads = 0;  // threads that deflate; 0: one a core (at most 8)
 };
 
 // An ancillary chunk copied into the file as it is.
