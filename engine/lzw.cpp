@@ -1,5 +1,5 @@
-// Fixed-width LZW over one message block, with a 5003-slot hash dictionary.
-// The stored form is the code stream rotated by a third of its length.
+// Fixed-width LZW over one message block. The stored form is the code stream
+// rotated by a third of its length.
 #include "internal.h"
 
 #include <string.h>
@@ -26,21 +26,29 @@ void unrotate_stream(const uint8_t *stored, int32_t length, uint8_t *stream) {
     memcpy(stream + k, stored, static_cast<size_t>(length - k));
 }
 
-int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
+int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat) {
     if (width < 9 || width > 12 || length < 1 || length > kMaxCompressInput) return length;
-    int32_t *code = g_state.dict_code;
-    int32_t *prefix_of = g_state.dict_prefix;
-    uint8_t *suffix_of = g_state.dict_suffix;
+    if (beat > length) beat = length;
+    // The code stream follows from which strings the dictionary holds, never
+    // from where they sit, so the table is the compressor's own choice: one
+    // 32-bit word per slot (prefix << 20 | suffix << 12 | code; codes in the
+    // table start at 256, so 0 is empty), a multiplicative hash and linear
+    // probing in a power-of-two table kept under half full.
+    uint32_t *slot = g_state.dict_slots;
     uint8_t *out = g_state.work_buffer;
 
-    for (int32_t i = 0; i < kDictionarySlots; ++i) code[i] = -1;
+    memset(slot, 0, kCompressSlots * sizeof *slot);
     const uint32_t end_code = (1u << width) - 1;
     const int32_t max_code = static_cast<int32_t>(end_code) - 1;
-    const int32_t limit = length;
     int32_t next = 256;
     int32_t produced = 0;
     uint32_t acc = 0;
     int32_t held = 0;
+    // For the bound below: where the current string began, and the longest
+    // string the dictionary holds.
+    int32_t start = 0;
+    int32_t longest = 1;
+    int32_t until_bound = 0;
 
     auto emit = [&](uint32_t c) {
         acc |= c << (32 - held - width);
@@ -52,37 +60,47 @@ int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
         }
     };
 
-    int32_t prefix = data[0];
+    uint32_t prefix = data[0];
     for (int32_t i = 1; i < length; ++i) {
-        const int32_t c = data[i];
-        int32_t h = (c << (width - 8)) ^ prefix;
-        const int32_t step = h == 0 ? 1 : kDictionarySlots - h;
-        while (code[h] != -1 && !(prefix_of[h] == prefix && suffix_of[h] == c)) {
-            h -= step;
-            if (h < 0) h += kDictionarySlots;
-        }
-        if (code[h] != -1) {
-            prefix = code[h];
+        const uint32_t c = data[i];
+        const uint32_t key = prefix << 8 | c;
+        uint32_t h = (key * 2654435761u) >> (32 - kCompressBits);
+        uint32_t e;
+        while ((e = slot[h]) != 0 && (e >> 12) != key) h = (h + 1) & (kCompressSlots - 1);
+        if (e != 0) {
+            prefix = e & 0xFFFu;
             continue;
         }
         if (next <= max_code) {
-            code[h] = next++;
-            prefix_of[h] = prefix;
-            suffix_of[h] = static_cast<uint8_t>(c);
+            slot[h] = key << 12 | static_cast<uint32_t>(next++);
+            if (i - start + 1 > longest) longest = i - start + 1;
+        } else if (--until_bound < 0) {
+            // With the dictionary full, the rest of the input needs at least
+            // one code per `longest` bytes, then the end code and the 0. Once
+            // even that cannot end shorter than `beat`, stop: the full run
+            // would give up too. The bound only grows, so it is looked at
+            // every few codes.
+            until_bound = 32;
+            const int32_t rest = (length - i + longest - 1) / longest;
+            if ((8 * produced + held + width * (rest + 3)) / 8 >= beat) return length;
         }
-        // Once the stream reaches the input's length it can no longer win.
-        if (produced >= limit) return length;
-        emit(static_cast<uint32_t>(prefix));
+        // Once the stream reaches `beat` it can no longer win.
+        if (produced >= beat) return length;
+        emit(prefix);
         prefix = c;
+        start = i;
     }
-    if (produced + 3 > limit) return length;
-    emit(static_cast<uint32_t>(prefix));
+    if (produced + 3 > beat) return length;
+    emit(prefix);
     emit(end_code);
     emit(0);  // pushes the end code's last bits out; the partial byte stays behind
-    if (produced >= length) return length;
+    return produced < beat ? produced : length;
+}
 
-    if (!trial) rotate_stream(out, produced, data);
-    return produced;
+int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
+    const int32_t n = lzw_trial(data, length, width, length);
+    if (!trial && n < length) rotate_stream(g_state.work_buffer, n, data);
+    return n;
 }
 
 int32_t lzw_expand(uint8_t *buffer, int32_t length, int32_t width, int32_t *status) {
