@@ -76,21 +76,26 @@ void HideRun::produce_block() {
         md5(payload, static_cast<size_t>(n), payload + n);
         length = static_cast<int32_t>(n) + OMBRA_DIGEST_BYTES;
         if (length >= 256) {
-            // Each width must beat the best so far (ties keep the smaller
-            // width), so a trial stops once it cannot.
+            // The shortest stream wins and a tie keeps the smaller width:
+            // from 12 down, a width needs only to match the best so far, and
+            // a trial stops once it cannot. The best stream stays in its
+            // buffer while the next trial writes into the other.
             int32_t best = length, best_width = 0;
-            for (int32_t w = 9; w <= 12; ++w) {
-                const int32_t trial = lzw_trial(payload, length, w, best);
-                if (trial < best) {
+            uint8_t *trial_out = s.work_buffer;
+            uint8_t *best_out = s.spare_buffer;
+            for (int32_t w = 12; w >= 9; --w) {
+                const int32_t beat = best_width == 0 ? length : best + 1;
+                const int32_t trial = lzw_trial(payload, length, w, beat, trial_out);
+                if (trial < beat) {
                     best = trial;
                     best_width = w;
+                    uint8_t *const kept = trial_out;
+                    trial_out = best_out;
+                    best_out = kept;
                 }
             }
             if (best_width != 0) {
-                // The work buffer holds the last trial's stream; an earlier
-                // width's is made again.
-                if (best_width != 12) lzw_trial(payload, length, best_width, length);
-                rotate_stream(s.work_buffer, best, payload);
+                rotate_stream(best_out, best, payload);
                 length = best;
                 width = static_cast<uint32_t>(best_width);
                 kind = 1;

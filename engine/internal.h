@@ -141,10 +141,10 @@ struct KeyState {
 void derive_key_state(const uint8_t key[OMBRA_KEY_BYTES], KeyState *ks);
 
 // ---- codec ----------------------------------------------------------------
-// The code stream of `data` at `width` into the work buffer; its length when
-// that is shorter than `beat` (at most `length`), else `length`. It gives up
-// as soon as the stream can no longer end shorter than `beat`.
-int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat);
+// The code stream of `data` at `width` into `out` (30720 bytes); its length
+// when that is shorter than `beat` (at most `length`), else `length`. It
+// gives up as soon as the stream can no longer end shorter than `beat`.
+int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat, uint8_t *out);
 // Trial: returns the code stream length (in the work buffer), or `length` when
 // compression does not pay. Otherwise the rotated stream replaces the input.
 // `data` must hold `length` bytes; widths outside 9-12 never compress.
@@ -168,6 +168,7 @@ struct EngineState {
     bool allocated;
     uint8_t *block_buffer;
     uint8_t *work_buffer;
+    uint8_t *spare_buffer;  // keeps the best trial's stream while others run
     uint8_t *image_buffer;
     uint32_t *dict_slots;  // kCompressSlots
     int32_t *dict_prefix;

@@ -26,7 +26,7 @@ void unrotate_stream(const uint8_t *stored, int32_t length, uint8_t *stream) {
     memcpy(stream + k, stored, static_cast<size_t>(length - k));
 }
 
-int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat) {
+int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat, uint8_t *out) {
     if (width < 9 || width > 12 || length < 1 || length > kMaxCompressInput) return length;
     if (beat > length) beat = length;
     // The code stream follows from which strings the dictionary holds, never
@@ -35,7 +35,6 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
     // table start at 256, so 0 is empty), a multiplicative hash and linear
     // probing in a power-of-two table kept under half full.
     uint32_t *slot = g_state.dict_slots;
-    uint8_t *out = g_state.work_buffer;
 
     memset(slot, 0, kCompressSlots * sizeof *slot);
     const uint32_t end_code = (1u << width) - 1;
@@ -98,7 +97,7 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
 }
 
 int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
-    const int32_t n = lzw_trial(data, length, width, length);
+    const int32_t n = lzw_trial(data, length, width, length, g_state.work_buffer);
     if (!trial && n < length) rotate_stream(g_state.work_buffer, n, data);
     return n;
 }
