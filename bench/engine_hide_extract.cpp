@@ -1,21 +1,26 @@
-// The engine on a ~100 MB 24-bit carrier against a plain `cp` of the same
-// file, measured in the same rounds.
+// The engine on a ~100 MB 24-bit carrier (a corpus photo tiled to 5760 x
+// 5800) against a plain `cp` of the same file, measured in the same rounds:
+// hiding 1 KB, 6 MB of random data and 6 MB of text, and extracting the
+// 6 MB of random data.
 //
 //   cmake --build build --target bench_engine_hide_extract
 //   build/bin/bench_engine_hide_extract [--rounds N] [--baseline OTHER] [--instructions] [work-folder]
+//   bench/engine_before_after [REV]      (the same, with REV's engine as the baseline)
 //
-// Every measured run is a process of its own, started without a shell
-// (fork and exec), with its own peak resident memory: `cp`
-// (the floor), then each task of this build (and of the baseline build,
-// when given). The tasks of one round run right after their `cp`, so a
-// ratio compares runs made under the same load; the table shows medians
-// over the rounds of the seconds and of those per-round ratios.
+// Every measured run is a process of its own, started without a shell (fork
+// and exec): `cp` (the floor), then each task of this build (and of the
+// baseline build, when given). Each task runs right after its own `cp`, so
+// a ratio compares runs made under the same load. The table shows medians
+// over the rounds of the wall-clock seconds, of the per-round ratios task /
+// cp, and of the CPU seconds (user + system, steadier on a shared machine),
+// and the largest peak resident memory of the process (VmHWM at its exit).
 //
 // --baseline OTHER: another build of this benchmark (for example one made
 //   from an older commit by bench/engine_before_after), whose engine is
 //   timed in the same rounds; its stego images must equal this build's.
 // --instructions: one run of each task under valgrind's callgrind, which
 //   counts user-space instructions repeatably even on a loaded machine.
+// The extracted message must equal the hidden one, or the run fails.
 //
 // Internally the benchmark runs one task per process as
 //   bench_engine_hide_extract --task hide CARRIER MESSAGE OUT-FOLDER/
