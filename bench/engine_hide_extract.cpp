@@ -161,17 +161,18 @@ Run spawn(const std::vector<std::string> &args, const std::string &capture = "")
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return run;  // stopped at the exec
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    // Later execs (valgrind starts its tool) stop as events, not as SIGTRAPs.
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     rusage usage{};
     for (;;) {
         if (wait4(pid, &status, 0, &usage) != pid) return run;
         if (WIFEXITED(status) || WIFSIGNALED(status)) break;
         long signal = WSTOPSIG(status);
-        if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            run.peak_kb = peak_kb_of(pid);
-            signal = 0;
-        }
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_EXIT) run.peak_kb = peak_kb_of(pid);
+        if (event != 0) signal = 0;
         ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(signal));
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -247,18 +247,22 @@ void HideRun::balance_bytes() {
         if (stop > LcgStream::kBatch) stop = LcgStream::kBatch;
         stop += at;
         const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
-        int32_t used = 0;
-        for (; at < stop; ++at) {
-            const uint32_t x = bytes[at];
+        const uint8_t *draw = draws;
+        uint8_t *const last = bytes + stop;
+        for (uint8_t *p = bytes + at; p != last; ++p) {
+            const uint32_t x = *p;
             const int32_t own = owed[x];
-            const uint32_t repay = own > 0 ? 1u : 0u;
-            // Read even when repaying, but then not used up.
-            const uint32_t flip = repay | (draws[used] & 1u);
-            used += static_cast<int32_t>(repay ^ 1u);
+            // Debts are never negative: the sign bit of -own says "owes".
+            const uint32_t repay = (0u - static_cast<uint32_t>(own)) >> 31;
+            // A draw is read even when repaying, but then not used up.
+            const uint32_t noise = *draw & (repay ^ 1u);
+            draw += repay ^ 1u;
             owed[x] = own - static_cast<int32_t>(repay);
-            owed[x ^ 1u] += static_cast<int32_t>(flip ^ repay);
-            bytes[at] = static_cast<uint8_t>(x ^ flip);
+            owed[x ^ 1u] += static_cast<int32_t>(noise);
+            *p = static_cast<uint8_t>(x ^ (repay | noise));
         }
+        at = stop;
+        const int32_t used = static_cast<int32_t>(draw - draws);
         walk.lcg.head += used;
     }
     walk.pos = at;
