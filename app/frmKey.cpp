@@ -4,7 +4,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
 
 #include "util/digest.h"
 #include "util/fileutil.h"
@@ -28,11 +31,6 @@ constexpr int kButtonWidth = 1140;
 constexpr int kLabelWidth = 1500;
 constexpr int kClientHeight = 1110;
 constexpr int kDesignWidth = 11910;
-
-void Wipe(QString &text) {
-    text.fill(QChar(0));
-    text.clear();
-}
 }  // namespace
 
 frmKey::frmKey(QWidget *parent) : QDialog(parent) {
@@ -57,17 +55,21 @@ frmKey::frmKey(QWidget *parent) : QDialog(parent) {
     lblUseThisKey = new QLabel(QStringLiteral("Use this key?"), this);
     lblUseThisKey->setObjectName(QStringLiteral("lblUseThisKey"));
     lblUseThisKey->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    cmdYes = new QPushButton(QStringLiteral("Yes"), this);
+    cmdYes = new QPushButton(QStringLiteral("&Yes"), this);
     cmdYes->setObjectName(QStringLiteral("cmdYes"));
-    cmdNo = new QPushButton(QStringLiteral("No"), this);
+    cmdNo = new QPushButton(QStringLiteral("&No"), this);
     cmdNo->setObjectName(QStringLiteral("cmdNo"));
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    // Enter presses the focused button; in the key box it presses Yes, which
+    // is shown only for an admissible key (else Enter does nothing).
     for (QPushButton *b : {cmdYes, cmdNo, cmdCancel}) {
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
     }
+    cmdYes->setDefault(true);
 
     connect(txbKey, &QLineEdit::textChanged, this, [this] { txbKey_Change(); });
+    txbKey->installEventFilter(this);
     connect(cmdYes, &QPushButton::clicked, this, [this] { cmdYes_Click(); });
     connect(cmdNo, &QPushButton::clicked, this, [this] { cmdNo_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
@@ -113,6 +115,26 @@ void frmKey::showEvent(QShowEvent *event) {
     txbKey_Change();
     txbKey->setFocus();
     txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
+    caret_after_key_ = true;
+}
+
+// Showing a dialog, and activating it, hand its focus widget a focus event
+// that selects the whole text; the first key pressed would then replace the
+// key. Until the person types, the caret goes after the key instead.
+bool frmKey::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == txbKey) {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+            caret_after_key_ = false;
+        } else if (event->type() == QEvent::FocusIn && caret_after_key_) {
+            QTimer::singleShot(0, this, [this] {
+                if (caret_after_key_) {
+                    txbKey->deselect();
+                    txbKey->setCursorPosition(static_cast<int>(txbKey->text().size()));
+                }
+            });
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void frmKey::txbKey_Change() {
@@ -124,7 +146,7 @@ void frmKey::txbKey_Change() {
     if (admissible) {
         QString reduced = ReducedKey(txbKey->text());
         intKeyChecksum = KeyChecksum(reduced);
-        Wipe(reduced);
+        WipeText(reduced);
         lblChecksumIs->setText(QStringLiteral("Checksum is %1.").arg(intKeyChecksum));
     }
 }
@@ -135,9 +157,26 @@ void frmKey::Place() {
     }
     const QRect main = place_over_->frameGeometry();
     resize(place_over_->width(), height());
-    const int frame_extra = frameGeometry().height() - height();
+    // Until the window manager has framed this window its frame is unknown:
+    // it frames it as it framed the main window.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) {
+        const QRect client = place_over_->geometry();
+        frame = QMargins(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
+    }
+    const QSize outer = size().grownBy(frame);
     const int pixel = Px(tppy_, this);
-    move(main.left(), main.top() + main.height() - (height() + frame_extra) - 3 * pixel);
+    QPoint at(main.left(), main.top() + main.height() - outer.height() - 3 * pixel);
+    // On the screen, whatever the main window's place.
+    if (const QScreen *s = place_over_->screen()) {
+        const QRect a = s->availableGeometry();
+        at.setX(std::clamp(at.x(), a.left(), qMax(a.left(), a.right() + 1 - outer.width())));
+        at.setY(std::clamp(at.y(), a.top(), qMax(a.top(), a.bottom() + 1 - outer.height())));
+    }
+    move(at);  // a window's position is its frame's
 }
 
 void frmKey::KeyboardWithDisplay(const QWidget *main_window, int intTPPY) {
@@ -149,41 +188,45 @@ void frmKey::KeyboardWithDisplay(const QWidget *main_window, int intTPPY) {
 
 void frmKey::cmdYes_Click() {
     // Only spaces are trimmed: inner ones stay and ReducedKey ignores them.
-    const QString text = txbKey->text();
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first] == QLatin1Char(' ')) {
-        ++first;
+    {
+        QString text = txbKey->text();
+        if (text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' '))) {
+            txbKey->setText(TrimSpaces(text));
+            WipeText(text);  // the untrimmed buffer, now ours alone
+        }
     }
-    while (last > first && text[last - 1] == QLatin1Char(' ')) {
-        --last;
-    }
-    if (first != 0 || last != text.size()) {
-        txbKey->setText(text.mid(first, last - first));
-    }
+    WipeText(strKeyOnEntry);  // needed only while the window is open
     done(QDialog::Accepted);
 }
 
 void frmKey::cmdNo_Click() {
-    txbKey->clear();
+    WipeKey();
     done(QDialog::Accepted);
 }
 
 void frmKey::cmdCancel_Click() {
+    // The box gives up the edited text and takes the one held on entry
+    // (sharing its buffer: the box is now that text's one owner).
+    QString edited = txbKey->text();
     txbKey->setText(strKeyOnEntry);
+    strKeyOnEntry.clear();
+    WipeText(edited);
     blnCancel = true;
     done(QDialog::Rejected);
 }
 
 void frmKey::reject() { cmdCancel_Click(); }
 
+// The box's text buffer is reached through a copy that shares it: once the
+// box holds another text, the copy is that buffer's only owner and is
+// overwritten in place. What QLineEdit keeps privately (its undo steps and
+// the text of its layout) is released by setText without being overwritten;
+// that is out of the program's reach.
 void frmKey::WipeKey() {
     QString text = txbKey->text();
-    txbKey->setText(QString(text.size(), QChar(0)));
-    txbKey->clear();
-    Wipe(text);
-    strKeyOnEntry.fill(QChar(0));
-    strKeyOnEntry.clear();
+    txbKey->setText(QString());
+    WipeText(text);
+    WipeText(strKeyOnEntry);
     intKeyChecksum = -1;
 }
 

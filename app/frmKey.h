@@ -44,6 +44,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void reject() override;  // Escape and the close box count as Cancel
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void txbKey_Change();
@@ -54,6 +55,7 @@ private:
     void cmdCancel_Click();
 
     const QWidget *place_over_ = nullptr;
+    bool caret_after_key_ = false;
     int tppy_ = 15;
 };
 

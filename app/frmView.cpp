@@ -83,8 +83,8 @@ QString NormalisedLineBreaks(QString text) {
 
 QString ViewerHeadNote() {
     return QStringLiteral("NOTE: This file is too large to display entirely in this textbox.\n"
-                          "To view the entire contents of the file load it into NotePad,\n"
-                          "WordPad or some other text editor.\n"
+                          "To view the entire contents of the file load it into a text\n"
+                          "editor such as gedit, Kate or Mousepad.\n"
                           "\n");
 }
 

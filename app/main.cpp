@@ -1,16 +1,15 @@
 // velta: hides a data file in a PNG or BMP image and gets it back.
 #include <QApplication>
-#include <sys/resource.h>
 
 #include "frmMain.h"
 #include "qt_ui_port.h"
+#include "util/process_guard.h"
 
 int main(int argc, char *argv[]) {
-#ifdef NDEBUG
-    // The key lives in this process's memory; keep it out of core files.
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-#endif
+    // The key lives in this process's memory: no core file or debugger may
+    // see it. A SIGINT or SIGTERM leaves no temporary file behind.
+    velta::HardenProcess();
+    velta::RemoveTemporaryFilesOnSignals();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brannock Works"));
     QApplication::setApplicationName(QStringLiteral("VELTA"));

@@ -95,14 +95,17 @@ int main(int argc, char **argv)
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
-    const QString source = QStringLiteral(VELTA_CORPUS_DIR "/kodim03-colour.png");
+    const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png");
     const QString big = dir.filePath("big.png");
     const QString grey = dir.filePath("big-grey.png");
+    const QString rgba16 = dir.filePath("big-rgba16.png");
     std::printf("Making a 6000x4000 photo-like PNG from %s ...\n", Local(source).c_str());
     if (!Run({"convert", Local(source), "-resize", "6000x4000!", "-attenuate", "0.3", "+noise",
               "Gaussian", Local(big)}) ||
         !Run({"convert", Local(big), "-colorspace", "Gray", "-depth", "8", "-define",
-              "png:color-type=0", Local(grey)})) {
+              "png:color-type=0", Local(grey)}) ||
+        !Run({"convert", Local(big), "-alpha", "set", "-channel", "A", "-evaluate", "set", "80%",
+              "+channel", "-depth", "16", "PNG64:" + Local(rgba16)})) {
         std::fprintf(stderr, "ImageMagick's convert is needed to make the image\n");
         return 1;
     }
@@ -110,8 +113,10 @@ int main(int argc, char **argv)
     struct Image {
         const char *label;
         QString png;
+        bool levels;  // compare the zlib settings on it
     };
-    for (const Image &image : {Image{"24-bit colour", big}, Image{"8-bit grey", grey}}) {
+    for (const Image &image : {Image{"24-bit colour", big, true}, Image{"8-bit grey", grey, true},
+                               Image{"16-bit RGBA", rgba16, false}}) {
         const QString magick_out = dir.filePath("magick.png");
         const QString bmp = dir.filePath("ours.bmp");
         const QString back = dir.filePath("ours.png");
@@ -144,7 +149,13 @@ int main(int argc, char **argv)
             {"BMP -> PNG level 6, Sub only", {6, 0x10}},
             {"BMP -> PNG level 6, no filter", {6, 0x08}},
         };
+        // The stego PNG: the BMP's bytes, the rest (high bytes, alpha, chunks)
+        // from the original, read again row by row.
+        const Measure stego = InChild(
+            repeats, [&] { return velta::WriteStegoPng(bmp, image.png, back, message); });
+        Row("BMP + original -> stego PNG", stego, base, QFileInfo(back).size());
         for (const Setting &s : settings) {
+            if (!image.levels) break;
             const Measure m = InChild(
                 repeats, [&] { return velta::BmpToPng(bmp, back, message, s.options); });
             Row(s.name, m, base, QFileInfo(back).size());

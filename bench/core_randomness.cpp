@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
         }
     }
     fs::create_directories(work);
-    const std::string corpus = std::string(VELTA_CORPUS_DIR) + "/kodim03-colour.png";
+    const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
     struct Image {
         const char *label;
         std::string path;

@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
 
     const std::string carrier = (work / "carrier.bmp").string();
     const std::string copy = (work / "copy.bmp").string();
-    const std::string corpus = std::string(VELTA_CORPUS_DIR) + "/kodim03-colour.png";
+    const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
     const std::string small = (work / "small.bin").string(), random = (work / "random.bin").string();
     const std::string text = (work / "text.bin").string();
     const std::vector<Task> tasks = {{"hide 1 KB", "small", true, small},

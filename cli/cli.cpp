@@ -11,6 +11,7 @@
 #include "driver/engine_binding.h"
 #include "driver/image_files.h"
 #include "driver/operation.h"
+#include "driver/png_convert.h"
 #include "driver/prechecks.h"
 #include "driver/status_messages.h"
 #include "driver/validation.h"
@@ -18,7 +19,10 @@
 #include "progress.h"
 #include "util/fileutil.h"
 #include "util/format.h"
+#include "util/keyderivation.h"
+#include "util/output_file.h"
 #include "util/programtext.h"
+#include "util/version.h"
 
 namespace velta::cli {
 
@@ -43,6 +47,7 @@ const char *const kUsage =
     "       velta-cli extract --image STEGO [--image STEGO2 ...] --out FILE\n"
     "                      [--format png|bmp] [--overwrite] [--key-file F] [--quiet]\n"
     "       velta-cli info IMAGE\n"
+    "       velta-cli --version\n"
     "\n"
     "Hides a data file in PNG or BMP images, or extracts it, with a key of 16 to 64\n"
     "characters (spaces ignored, case not significant). The key is never given on the\n"
@@ -58,6 +63,7 @@ const char *const kUsage =
     "  --overwrite       replace an existing output file\n"
     "  --quiet           no progress line\n"
     "  -h, --help        this text\n"
+    "  --version         the version of velta-cli\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 bad usage.\n";
 
@@ -115,8 +121,7 @@ public:
         // Only this command's folder: another run (a window or a script) may
         // be using the others.
         if (!folder_.isEmpty()) {
-            QString ignored;
-            RemoveFolder(folder_, ignored, true);
+            RemoveWorkingFolders(folder_);
         }
         if (allocated_) {
             Engine().deallocateBuffers();
@@ -160,11 +165,43 @@ private:
 
 QString Bytes(int64_t n) { return GroupedNumber(n) + QStringLiteral(" bytes"); }
 
+// The PNG's own description: its kind, where the data goes, what the stego
+// image will be.
+void PrintPngKind(QTextStream &out, const QString &image, const PngLayout &l) {
+    out << "Format:      PNG, " << PngKindText(l.colour_type, l.bit_depth)
+        << (l.interlaced ? ", interlaced" : "") << '\n';
+    out << "Dimensions:  " << l.width << " x " << l.height << '\n';
+    const int channels = l.colour_type == kPngPalette ? 1 : (l.grey() ? 1 : 3) + ((l.colour_type & 4) ? 1 : 0);
+    out << "Bit depth:   " << channels * l.bit_depth << " bits per pixel, "
+        << (l.colour_type == kPngPalette ? "colour (palette)" : (l.grey() ? "grey" : "colour"))
+        << ((l.colour_type & 4) ? " with alpha" : (l.trns ? " with transparency" : "")) << '\n';
+    QString carrier = l.bit_depth == 16 ? QStringLiteral("the low byte of every ") : QStringLiteral("every ");
+    carrier += l.grey() ? QStringLiteral("grey sample") : QStringLiteral("colour sample");
+    if (l.alpha()) {
+        carrier += QStringLiteral("; the alpha stays as it is");
+    }
+    out << "Hidden in:   " << carrier << '\n';
+    out << "Stego image: PNG, " << PngKindText(l.stegoColourType(), l.stegoBitDepth())
+        << (l.keepsKind() ? ", as the original" : "") << (l.interlaced ? ", not interlaced" : "")
+        << '\n';
+    const QString notice = StegoKindNotice(image);
+    if (!notice.isEmpty()) {
+        out << "             " << notice << '\n';
+    }
+}
+
 int Info(const Options &o) {
     if (o.images.size() != 1) {
         return UsageError(QStringLiteral("info takes one image."));
     }
     const QString image = o.images.front();
+    if (const FileKind kind = KindOfFile(image);
+        kind != FileKind::Regular && kind != FileKind::Missing && kind != FileKind::DanglingLink) {
+        // Never opened: a FIFO would wait for a writer.
+        PrintError(QStringLiteral("The image file ") + image + QStringLiteral(" is ") +
+                   FileKindText(kind) + QStringLiteral(", not a regular file."));
+        return kExitFailed;
+    }
     if (!FileExists(image)) {
         PrintError(QStringLiteral("The image file ") + image + QStringLiteral(" does not exist."));
         return kExitFailed;
@@ -175,15 +212,23 @@ int Info(const Options &o) {
         PrintError(error);
         return kExitFailed;
     }
+    QTextStream out(stdout);
+    out << "Image:       " << image << '\n';
     const bool png = IsPngFile(image) == 1;
     BmpRecord rec;
     rec.file_path = image;
     if (png) {
+        PngLayout layout;
         rec.file_path = ConvertedBmpPath(session.folder(), image);
         QString message;
-        if (!ConvertImageFile(image, rec.file_path, message)) {
-            PrintError(image + QStringLiteral(": ") + message);
+        if (!ReadPngLayout(image, layout, message) || !PngToBmp(image, rec.file_path, message)) {
+            out << "Format:      PNG\n";
+            message.replace(QStringLiteral("\r\n"), QStringLiteral("\n             "));
+            out << "Suitable:    no: " << message << ".\n";
+            out.flush();
+            return kExitFailed;
         }
+        PrintPngKind(out, image, layout);
     }
     const int16_t s = ReadBmpInfo(rec, 0, kSignatureNotFound);
     if (s != 0) {
@@ -191,14 +236,14 @@ int Info(const Options &o) {
     } else {
         AssessImageSuitability(rec, true, kMinRandomness);
     }
-    QTextStream out(stdout);
     const BmpFileInfo &i = rec.info;
-    out << "Image:       " << image << '\n';
-    out << "Format:      " << (png ? "PNG" : (s == 0 ? "BMP" : "unknown")) << '\n';
-    if (s == 0) {
-        out << "Dimensions:  " << i.width << " x " << i.height << '\n';
-        out << "Bit depth:   " << i.bits_per_pixel << " bits per pixel, "
-            << (i.is_grayscale == 1 ? "grey" : "colour") << '\n';
+    if (!png) {
+        out << "Format:      " << (s == 0 ? "BMP" : "unknown") << '\n';
+        if (s == 0) {
+            out << "Dimensions:  " << i.width << " x " << i.height << '\n';
+            out << "Bit depth:   " << i.bits_per_pixel << " bits per pixel, "
+                << (i.is_grayscale == 1 ? "grey" : "colour") << '\n';
+        }
     }
     if (i.is_suitable == 1) {
         out << "Suitable:    yes\n";
@@ -215,7 +260,10 @@ int Info(const Options &o) {
             const int64_t c = i.pixel_bytes;
             const int64_t f = FileLength64(image);
             const ImageFormat format = png ? ImageFormat::Png : ImageFormat::Bmp;
-            out << "Capacity:    " << Bytes(LargestDataAccepted(c, f, format, false))
+            out << "Capacity:    " << CapacityRangeText(CapacityOfRecords({rec}))
+                << " of data that does not compress,\n"
+                << "             depending on the key (data that compresses takes less room)\n";
+            out << "Questions:   " << Bytes(LargestDataAccepted(c, f, format, false))
                 << " without a question, " << Bytes(LargestDataAccepted(c, f, format, true))
                 << " at most (with --force)\n";
         }
@@ -300,7 +348,7 @@ int HideOrExtract(const Options &o) {
     }
     Session session;
     if (!session.open(error)) {
-        key.fill(QChar(0));
+        WipeText(key);
         PrintError(error);
         return kExitFailed;
     }
@@ -310,7 +358,7 @@ int HideOrExtract(const Options &o) {
     Progress progress(!o.quiet);
     CliHost host(progress);
     const Outcome outcome = PerformTheOperation(request, key, state, host, ui);
-    key.fill(QChar(0));
+    WipeText(key);
     progress.stop();
     PrintOutcome(outcome, request);
     return outcome.ok() ? kExitOk : kExitFailed;
@@ -327,6 +375,10 @@ int Run(const QStringList &args) {
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
         PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("velta-cli %s\n", kVersion);
         return kExitOk;
     }
     if (command != QLatin1String("hide") && command != QLatin1String("extract") &&

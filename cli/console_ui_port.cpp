@@ -23,6 +23,11 @@ MessageAnswer ConsoleUiPort::showMessage(const Message &message) {
     QString flag;
     bool yes = false;
     switch (message.question) {
+    case Question::StegoImageKind:
+        // Said before the work starts; a script that gave the image accepts it.
+        PrintError(message.text);
+        PrintError(QStringLiteral("Yes."));
+        return MessageAnswer::Yes;
     case Question::OverwriteOutput:
         flag = QStringLiteral("--overwrite");
         yes = overwrite_;
@@ -50,8 +55,8 @@ MessageAnswer ConsoleUiPort::showMessage(const Message &message) {
     return MessageAnswer::No;
 }
 
-QString ConsoleUiPort::openFileName(const QString &, const QString &) { return QString(); }
-QString ConsoleUiPort::saveFileName(const QString &, const QString &) { return QString(); }
+QString ConsoleUiPort::openFileName(const QString &, const QString &, FileEntry) { return QString(); }
+QString ConsoleUiPort::saveFileName(const QString &, const QString &, FileEntry) { return QString(); }
 
 void ConsoleUiPort::pause(int milliseconds, Wait why) {
     // The other waits give a person time to look at a window.

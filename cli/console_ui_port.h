@@ -16,8 +16,8 @@ public:
     ConsoleUiPort(bool force, bool overwrite) : force_(force), overwrite_(overwrite) {}
 
     MessageAnswer showMessage(const Message &message) override;
-    QString openFileName(const QString &title, const QString &filter) override;
-    QString saveFileName(const QString &title, const QString &filter) override;
+    QString openFileName(const QString &title, const QString &filter, FileEntry entry) override;
+    QString saveFileName(const QString &title, const QString &filter, FileEntry entry) override;
     void pause(int milliseconds, Wait why) override;
     bool launch(const QUrl &url) override;
 

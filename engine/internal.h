@@ -198,7 +198,8 @@ void forget_key_stream();
 // Reads until `length` bytes or end of file; -1 on error.
 int64_t read_full(int fd, void *data, size_t length);
 bool write_full(int fd, const void *data, size_t length);
-// The name part of a path: the text after its last '/' or '\'.
+// The name part of a path: the text after its last separator ('/', and
+// also '\' on Windows).
 const char *name_part(const char *path);
 // folder + name into out (capacity OMBRA_MAX_OUTPUT_PATH + 1); false when too long.
 bool form_output_path(const char *folder, const char *image_path, char *out);

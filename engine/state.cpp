@@ -55,7 +55,11 @@ bool write_full(int fd, const void *data, size_t length) {
 const char *name_part(const char *path) {
     const char *name = path;
     for (const char *p = path; *p != '\0'; ++p) {
+#if defined(_WIN32)
         if (*p == '/' || *p == '\\') name = p + 1;
+#else
+        if (*p == '/') name = p + 1;  // a backslash is a character of a name here
+#endif
     }
     return name;
 }

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -172,6 +173,73 @@ Bytes png(const PngKind &k, uint32_t w, uint32_t h) {
     return fuzz::read_bytes(path);
 }
 
+// A stego BMP (24-bit or 8-bit grey, bottom-up) as the stego PNG the
+// program writes of it.
+Bytes stego_png(const Bytes &b) {
+    const uint32_t offset = ombra::load_le32(&b[10]);
+    const uint32_t w = ombra::load_le32(&b[18]), h = ombra::load_le32(&b[22]);
+    const bool grey = b[28] == 8;
+    const uint32_t stride = (w * (grey ? 1 : 3) + 3) / 4 * 4;
+    const std::string path = fuzz::scratch("stego.png");
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        std::fprintf(stderr, "libpng failed on a stego image\n");
+        std::exit(1);
+    }
+    png_init_io(p, f);
+    png_set_IHDR(p, info, w, h, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(p, info);
+    if (!grey) png_set_bgr(p);
+    for (uint32_t y = 0; y < h; ++y) {
+        png_write_row(p, const_cast<png_bytep>(&b[offset + (h - 1 - y) * stride]));
+    }
+    png_write_end(p, nullptr);
+    png_destroy_write_struct(&p, &info);
+    std::fclose(f);
+    return fuzz::read_bytes(path);
+}
+
+struct ChunkAt {
+    size_t at;      // offset of the length field
+    uint32_t size;  // of the data
+    std::string type;
+};
+
+std::vector<ChunkAt> chunks_of(const Bytes &png) {
+    std::vector<ChunkAt> out;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t n = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+        out.push_back({at, n, std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8)});
+        at += 12 + n;
+    }
+    return out;
+}
+
+// Stego PNGs damaged the ways files get damaged: a flipped bit in a checksum,
+// in the image data, in the zlib checksum; the end lost; the tail cut off.
+void save_damaged(const std::string &name, const Bytes &good) {
+    save("png", name + ".png", good);
+    const std::vector<ChunkAt> c = chunks_of(good);
+    const ChunkAt &iend = c.back();
+    ChunkAt idat = c[1];
+    for (const ChunkAt &x : c)
+        if (x.type == "IDAT") idat = x;
+    const auto flipped = [&](size_t at, uint8_t bit) {
+        Bytes b = good;
+        b[at] ^= bit;
+        return b;
+    };
+    save("png", name + "-idat-crc.png", flipped(idat.at + 8 + idat.size + 1, 0x04));
+    save("png", name + "-iend-crc.png", flipped(iend.at + 9, 0x01));
+    save("png", name + "-idat-bit.png", flipped(idat.at + 8 + idat.size / 2, 0x10));
+    save("png", name + "-adler.png", flipped(idat.at + 8 + idat.size - 1, 0x01));
+    save("png", name + "-no-iend.png", Bytes(good.begin(), good.begin() + static_cast<long>(iend.at)));
+    save("png", name + "-cut.png", Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.size / 3)));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -214,6 +282,17 @@ int main(int argc, char **argv) {
     save("extract", "grey-text.bmp", hide(grey, message(400, true)));
     save("extract", "grey-random.bmp", hide(grey, message(200, false)));
     save("extract", "plain.bmp", colour);
+    // What damaged stego PNGs give the engine: rows that could not be decoded
+    // are zeros (the PNG's last rows are the BMP's first), and a flipped bit
+    // in the image data changes the lowest bits of some pixel bytes.
+    const Bytes stego_colour = hide(colour, message(300, false));
+    const Bytes stego_grey = hide(grey, message(200, true));
+    Bytes lost_rows = stego_colour;
+    std::fill(lost_rows.begin() + 54, lost_rows.begin() + 54 + 5 * 192, uint8_t{0});
+    save("extract", "colour-rows-lost.bmp", lost_rows);
+    Bytes flipped = stego_colour;
+    for (size_t i = 54 + 1500; i < 54 + 1600; i += 3) flipped[i] ^= 1;
+    save("extract", "colour-bits-flipped.bmp", flipped);
 
     // lzw: the width byte, then a stored stream made by the compressor.
     for (int w = 9; w <= 12; ++w) {
@@ -258,6 +337,9 @@ int main(int argc, char **argv) {
         {"rgba16-adam7", PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false},
     };
     for (const PngKind &k : kinds) save("png", std::string(k.name) + ".png", png(k, 13, 7));
+    // Stego PNGs that hold data under the fixed key, sound and damaged.
+    save_damaged("stego-colour", stego_png(stego_colour));
+    save_damaged("stego-grey", stego_png(stego_grey));
 
     // program_text: the program's own file and small ones with each defect.
     save("program_text", "velta.dat", fuzz::read_bytes(VELTA_SOURCE_DIR "/app/velta.dat"));

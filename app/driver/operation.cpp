@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QMap>
 
+#include <memory>
+#include <sys/statvfs.h>
+#include <vector>
+
 #include "driver/browser_page.h"
 #include "driver/engine_binding.h"
 #include "driver/image_files.h"
@@ -12,6 +16,8 @@
 #include "driver/validation.h"
 #include "util/digest.h"
 #include "util/fileutil.h"
+#include "util/format.h"
+#include "util/output_file.h"
 #include "util/launch.h"
 #include "util/programtext.h"
 
@@ -57,6 +63,11 @@ public:
         : r_(request), key_(key), state_(state), host_(host), ui_(ui) {
         state_.records.resize(r_.images.size());
     }
+    // The engine keeps the last key it was seeded with and what it derived
+    // from it: overwritten with a key of zeros, whichever way the run ended.
+    ~Run() { Engine().seedPrngs(QByteArray(OMBRA_KEY_BYTES, '\0')); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
     Outcome performTheOperation();
     Outcome performOperation();
@@ -75,16 +86,25 @@ private:
     void appendReport(const QString &line) { host_.setReportText(host_.reportText() + line + kCrLf); }
     void end(Ending ending, const QString &text, const QString &detail = QString());
     void fail(int32_t status, const QString &detail = QString());
+    // A failure the program words itself: the box, the report, the outcome.
+    void problem(int32_t status, const QString &text, const QString &detail);
 
     bool checkInputImages();
     bool inspectImages();
+    bool openOutputs();
+    bool roomInWorkingFolder();
     bool convertPngs();
+    void refuseImage(int i, const QString &why);
+    bool acceptStegoKinds();
+    bool pixelsDamaged() const;
+    QString damageText(int32_t status) const;
+    bool carriesSignature(const QString &bmp, int slot);
     bool orderSetBySignatures(QList<int> &slot_image);
     bool askOverwrite();
     bool registerImages(const QList<int> &slot_image);
     bool initialise();
     void completeHide(int32_t &status);
-    void completeExtraction(int32_t &status, const QString &target);
+    void completeExtraction(int32_t &status);
     void placementFailed(const QString &what, const QString &path, const QString &error,
                          int32_t &status);
     void displayReport();
@@ -95,6 +115,11 @@ private:
     OperationHost &host_;
     UiPort &ui_;
     Outcome out_;
+    // Hiding: one per image; extracting: the data file. Each written beside
+    // its target; what is not committed is removed with the run.
+    std::vector<std::unique_ptr<ReplacementFile>> outputs_;
+    // Extraction: what the lenient conversion of each stego PNG noted.
+    QList<PngDamage> damage_;
 };
 
 bool Run::anyPng() const {
@@ -120,8 +145,9 @@ QString Run::engineBmp(int i) const {
     if (image.format == ImageFormat::Bmp) {
         return image.path;
     }
-    if (!hide() && count() > 1) {
-        // Numbered, so that equal names from different folders stay apart.
+    if (count() > 1) {
+        // Numbered, so that equal names from different folders, and a PNG
+        // and a BMP of one name, stay apart.
         return folder() + QStringLiteral("set%1-").arg(i, 3, 10, QLatin1Char('0')) +
                ConvertedBmpPath(QString(), image.path);
     }
@@ -136,12 +162,43 @@ void Run::end(Ending ending, const QString &text, const QString &detail) {
 
 // A failure with its status: the box and the report line of a failed run.
 void Run::fail(int32_t status, const QString &detail) {
-    const QString m = StatusMessage(status);
-    const QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
+    QString m = StatusMessage(status);
+    // Nothing read back from a stego PNG whose pixels are damaged: the
+    // damage is the reason, not the key.
+    if (status == OMBRA_E_NOTHING_EXTRACTED && pixelsDamaged()) {
+        m = QStringLiteral("The stego image is damaged");
+    }
+    QString damage = damageText(status);
+    if (status == OMBRA_E_IMAGES_USED_UP) {
+        damage = detail;  // what did fit
+    }
+    QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
+    QString report = m + QStringLiteral(".") + kCrLf;
+    if (!damage.isEmpty()) {
+        shown += kCrLf + damage;
+        report += damage + kCrLf;
+    }
+    if (!out_.partial.isEmpty()) {
+        // What the damage left is named, and where it went.
+        QString note = QStringLiteral("The first %1 bytes of the data were recovered into %2.")
+                           .arg(GroupedNumber(out_.data_bytes), out_.partial);
+        if (FileExists(r_.data_file)) {
+            note += kCrLf + QStringLiteral("The file %1 was left as it was.").arg(r_.data_file);
+        }
+        shown += kCrLf + note;
+        report += note + kCrLf;
+    }
     ShowOk(ui_, shown, MessageIcon::Exclamation, kNotDone);
-    host_.setReportText(m + QStringLiteral(".") + kCrLf);
+    host_.setReportText(report);
     out_.status = status;
     end(Ending::Failed, shown, detail);
+}
+
+void Run::problem(int32_t status, const QString &text, const QString &detail) {
+    ShowOk(ui_, text, MessageIcon::Exclamation, kNotDone);
+    host_.setReportText(text + kCrLf);
+    out_.status = status;
+    end(Ending::Failed, text, detail);
 }
 
 // The images of the operation read through the engine into their records;
@@ -222,7 +279,6 @@ bool Run::checkInputImages() {
     bool result = false;
     if (inspectImages()) {
         if (hide() && !state_.image_suitable) {
-            ShowOk(ui_, kNotSuitable, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
             QString why;
             for (int i = 0; i < count(); ++i) {
                 if (record(i).info.is_suitable != 1) {
@@ -233,7 +289,10 @@ bool Run::checkInputImages() {
                     break;
                 }
             }
-            end(Ending::Refused, kNotSuitable, why);
+            // A PNG was not checked when it was chosen: the box says why.
+            const QString shown = anyPng() ? kNotSuitable + kCrLf + why : kNotSuitable;
+            ShowOk(ui_, shown, MessageIcon::Exclamation, QStringLiteral("Image unsuitable"));
+            end(Ending::Refused, shown, why);
         } else {
             result = true;
         }
@@ -242,17 +301,182 @@ bool Run::checkInputImages() {
     return result;
 }
 
+// The run's results are begun beside their targets before any work, so a
+// folder where nothing can be written is named at once.
+bool Run::openOutputs() {
+    const QStringList targets = [this] {
+        QStringList t;
+        if (hide()) {
+            for (const RequestImage &image : r_.images) {
+                t << image.output;
+            }
+        } else {
+            t << r_.data_file;
+        }
+        return t;
+    }();
+    for (const QString &target : targets) {
+        auto file = std::make_unique<ReplacementFile>();
+        QString error;
+        if (!file->open(target, error)) {
+            const QString what = hide() ? QStringLiteral("the stego image") : QStringLiteral("the data file");
+            problem(kStatusPlacementFailed,
+                    QStringLiteral("Unable to write %1 %2").arg(what, target) + kCrLf + error, target);
+            return false;
+        }
+        outputs_.push_back(std::move(file));
+    }
+    return true;
+}
+
+// The images of the run in the working folder: each converted PNG (and,
+// when hiding, its stego PNG and check copy) and each BMP hide's engine
+// output.
+bool Run::roomInWorkingFolder() {
+    int64_t need = 0;
+    for (const RequestImage &image : r_.images) {
+        if (image.format == ImageFormat::Png) {
+            need += qMax<int64_t>(0, ConvertedBmpBytes(image.path)) * (hide() ? 3 : 1);
+        } else if (hide()) {
+            need += qMax<int64_t>(0, FileLength64(image.path));
+        }
+    }
+    struct statvfs fs {};
+    if (need == 0 || ::statvfs(QFile::encodeName(folder()).constData(), &fs) != 0) {
+        return true;
+    }
+    const int64_t free = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+    if (need <= free) {
+        return true;
+    }
+    problem(kStatusWorkingFolderFull,
+            QStringLiteral("There is not enough free space in the working folder %1:").arg(folder()) +
+                kCrLf +
+                QStringLiteral("%1 bytes are needed, %2 bytes are free.")
+                    .arg(GroupedNumber(need), GroupedNumber(free)),
+            folder());
+    return false;
+}
+
+// The PNG images converted into the BMPs the engine reads. One that cannot
+// be converted ends the run with the conversion's reason. A stego PNG that is
+// damaged but has pixels to read is converted, its damage noted.
 bool Run::convertPngs() {
+    damage_ = QList<PngDamage>(count());
     for (int i = 0; i < count(); ++i) {
         if (r_.images[i].format != ImageFormat::Png) {
             continue;
         }
         host_.stepStarted(RunStep::Converting, i, count());
-        // A failed conversion shows as an unreadable image next.
         QString message;
-        ConvertImageFile(r_.images[i].path, engineBmp(i), message);
+        ConvertFailure failure = ConvertFailure::None;
+        const bool converted =
+            hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message, PngRead::Strict, nullptr,
+                              &failure)
+                   : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i), message, damage_[i],
+                                          &failure);
+        if (converted) {
+            continue;
+        }
+        if (failure == ConvertFailure::Destination) {
+            // The working folder's fault, not the image's.
+            problem(kStatusConversionFailed,
+                    QStringLiteral("The image file %1 could not be converted:").arg(r_.images[i].path) +
+                        kCrLf + message,
+                    r_.images[i].path);
+        } else {
+            refuseImage(i, message);
+        }
+        return false;
     }
     return true;
+}
+
+void Run::refuseImage(int i, const QString &why) {
+    const QString head = hide() ? kNotSuitable : QStringLiteral("The stego image cannot be read.");
+    const QString text = head + kCrLf + why + QStringLiteral(".");
+    ShowOk(ui_, text, MessageIcon::Exclamation, hide() ? QStringLiteral("Image unsuitable") : kNotDone);
+    host_.setReportText(hide() ? QString() : text + kCrLf);
+    end(Ending::Refused, text, r_.images[i].path);
+    host_.gotFocus();
+}
+
+// A stego PNG that cannot keep its original's kind is the person's to accept
+// before any work is done.
+bool Run::acceptStegoKinds() {
+    for (const RequestImage &image : r_.images) {
+        if (image.format != ImageFormat::Png) {
+            continue;
+        }
+        const QString notice = StegoKindNotice(image.path);
+        if (notice.isEmpty()) {
+            continue;
+        }
+        const QString text = (count() > 1 ? image.path + kCrLf : QString()) + notice + kCrLf + kCrLf +
+                             QStringLiteral("Do you wish to proceed?");
+        if (!AskYesNo(ui_, Question::StegoImageKind, text, MessageIcon::None,
+                      QStringLiteral("Stego image format"))) {
+            host_.setReportText(QString());
+            out_.declined = Question::StegoImageKind;
+            end(Ending::Declined, text, image.path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Run::pixelsDamaged() const {
+    for (const PngDamage &d : damage_) {
+        if (!d.pixels_intact) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the damage of the stego PNGs did to this extraction's result.
+QString Run::damageText(int32_t status) const {
+    QStringList lines;
+    for (int i = 0; i < damage_.size(); ++i) {
+        const PngDamage &d = damage_[i];
+        if (!d.any()) {
+            continue;
+        }
+        QString line = QStringLiteral("The stego image ") + NamePart(r_.images[i].path) +
+                       QStringLiteral(" is damaged (") + d.reason + QStringLiteral(").");
+        if (d.pixels_intact) {
+            line += QStringLiteral(" Its pixels were read whole.");
+        }
+        lines << line;
+    }
+    if (lines.isEmpty()) {
+        return QString();
+    }
+    if (status > 0) {
+        lines << QStringLiteral("Every block of the data passed its digest test.");
+    } else if (status == OMBRA_E_NOTHING_EXTRACTED) {
+        if (pixelsDamaged()) {
+            lines << QStringLiteral("No data could be recovered from it.");
+        }
+    } else if (out_.data_bytes > 0) {
+        lines << QStringLiteral("The data is incomplete: only the %1 bytes before the damage could be recovered.")
+                     .arg(GroupedNumber(out_.data_bytes));
+    } else {
+        lines << QStringLiteral("No data could be recovered from it.");
+    }
+    return lines.join(kCrLf);
+}
+
+// The image the engine wrote for `slot` begins with that slot's signature
+// under the key: it is the engine's output of this run, not a file that
+// happens to have the name.
+bool Run::carriesSignature(const QString &bmp, int slot) {
+    if (!SeedEngine(key_)) {
+        return false;
+    }
+    BmpRecord rec;
+    rec.file_path = bmp;
+    return ReadBmpInfo(rec, 1, kSignatureNotFound) == 0 && rec.info.sequence_index == slot;
 }
 
 // For a set being extracted: slot_image[slot] = the image that carries the
@@ -266,12 +490,15 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     }
     QMap<int32_t, int> slot_of;
     QStringList foreign;
+    QList<int> damaged;  // damaged stego PNGs whose signature is lost
     QString problem;
     for (int i = 0; i < count() && problem.isEmpty(); ++i) {
         const BmpFileInfo &info = record(i).info;
         if (ReasonOf(info) != UnsuitableReason::None) {
             problem = QStringLiteral("The image file ") + r_.images[i].path +
                       UnsuitabilityText(info);
+        } else if (info.sequence_index == kSignatureNotFound && !damage_[i].pixels_intact) {
+            damaged << i;
         } else if (info.sequence_index == kSignatureNotFound) {
             foreign << r_.images[i].path;
         } else if (slot_of.contains(info.sequence_index)) {
@@ -283,7 +510,24 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
             slot_of.insert(info.sequence_index, i);
         }
     }
-    if (problem.isEmpty() && foreign.size() == count()) {
+    // A damaged image takes the one place left, so that the images before it
+    // give up their blocks.
+    if (problem.isEmpty() && foreign.isEmpty() && damaged.size() == 1 && slot_of.size() == count() - 1) {
+        for (int32_t slot = 0; slot < count(); ++slot) {
+            if (!slot_of.contains(slot)) {
+                slot_of.insert(slot, damaged.takeFirst());
+                break;
+            }
+        }
+    }
+    if (problem.isEmpty() && !damaged.isEmpty() && damaged.size() + foreign.size() < count()) {
+        problem = QStringLiteral("The place in the set of these damaged images cannot be told:");
+        for (int i : damaged) {
+            problem += kCrLf + QStringLiteral("  ") + r_.images[i].path + QStringLiteral(" (") +
+                       damage_[i].reason + QStringLiteral(")");
+        }
+    }
+    if (problem.isEmpty() && foreign.size() + damaged.size() == count()) {
         // No image knows the key: the usual wrong key or foreign images.
         fail(OMBRA_E_NOTHING_EXTRACTED);
         return false;
@@ -371,50 +615,72 @@ void Run::placementFailed(const QString &what, const QString &path, const QStrin
 
 void Run::completeHide(int32_t &status) {
     const int used = qMin(status, static_cast<int32_t>(count()));
-    // Every stego image is made and checked beside its destination first;
-    // only when all of them read back as the BMPs the engine wrote are they
-    // moved into place.
-    QStringList ready(used);
+    // Every stego image is made beside its destination and checked first:
+    // it must carry this run's signature and, for a PNG, read back as the
+    // very BMP the engine wrote. Only when all of them do are they moved
+    // into place.
+    QStringList produced;
+    for (int i = 0; i < used; ++i) {
+        const RequestImage &image = r_.images[i];
+        produced << (image.format == ImageFormat::Png ? engineBmp(i)
+                                                       : EngineOutputPath(folder(), image.path));
+    }
     for (int i = 0; i < used && status > 0; ++i) {
         const RequestImage &image = r_.images[i];
+        ReplacementFile &out = *outputs_[static_cast<size_t>(i)];
         host_.stepStarted(RunStep::Verifying, i, used);
+        if (!carriesSignature(produced[i], i)) {
+            status = kStatusNotVerified;
+            out_.detail = image.path;
+            break;
+        }
+        QString message;
         if (image.format == ImageFormat::Png) {
-            const QString converted = engineBmp(i);
-            const QString temp_png = SiblingTempPath(image.output);
-            const QString check = CheckCopyPath(converted);
-            QString message;
-            ConvertImageFileAndClean(converted, temp_png, false, false, message);
-            ConvertImageFile(temp_png, check, message);
-            if (!SameContentDigest(converted, check)) {
+            // Made in the working folder, copied into the result, and read
+            // back from the result itself.
+            const QString png = produced[i].left(produced[i].size() - 3) + QStringLiteral("png");
+            const bool made = ConvertStegoBmpToPng(produced[i], image.path, png, message) &&
+                              CopyFileContents(png, out.tempPath(), message);
+            KillFile(png, ui_);
+            if (!made) {
+                placementFailed(QStringLiteral("the stego image"), image.output, message, status);
+                break;
+            }
+            const QString check = CheckCopyPath(produced[i]);
+            const bool read_back = ConvertImageFile(out.tempPath(), check, message);
+            const bool same = read_back && SameContentDigest(produced[i], check);
+            KillFile(check, ui_);
+            if (!read_back) {
+                placementFailed(QStringLiteral("the check copy of"), image.output, message, status);
+                break;
+            }
+            if (!same) {
                 status = kStatusPngUnsuitable;
                 out_.detail = image.path;
+                break;
             }
-            KillFile(check, ui_);
-            ready[i] = temp_png;
-        } else {
-            ready[i] = EngineOutputPath(folder(), image.path);
+        } else if (!CopyFileContents(produced[i], out.tempPath(), message) ||
+                   out.tempSize() != FileLength64(produced[i])) {
+            // Every read and write of the copy is checked; its length too.
+            placementFailed(QStringLiteral("the stego image"), image.output,
+                            message.isEmpty() ? QStringLiteral("The copy is not as long as the image made")
+                                              : message,
+                            status);
+            break;
         }
     }
     for (int i = 0; i < used && status > 0; ++i) {
         const RequestImage &image = r_.images[i];
         host_.stepStarted(RunStep::Placing, i, used);
         QString error;
-        const bool placed = image.format == ImageFormat::Png
-                                ? ReplaceFile(ready[i], image.output, error)
-                                : CopyFileTo(ready[i], image.output, error, true);
-        if (!placed) {
+        if (!outputs_[static_cast<size_t>(i)]->commit(error)) {
             placementFailed(QStringLiteral("the stego image"), image.output, error, status);
         } else {
             out_.written << image.output;
         }
     }
-    for (int i = 0; i < used; ++i) {
-        if (!ready[i].isEmpty()) {
-            KillFile(ready[i], ui_);
-        }
-        if (r_.images[i].format == ImageFormat::Png) {
-            KillFile(engineBmp(i), ui_);
-        }
+    for (const QString &path : produced) {
+        KillFile(path, ui_);
     }
     out_.images_used = used;
     if (status > 0) {
@@ -425,32 +691,41 @@ void Run::completeHide(int32_t &status) {
     }
 }
 
-void Run::completeExtraction(int32_t &status, const QString &target) {
-    if (target != r_.data_file) {
-        // Nothing extracted: the data file stays as it was. Otherwise the
-        // extracted data (whole, or up to a damaged block) replaces it.
-        const bool produced = FileExists(target);
+void Run::completeExtraction(int32_t &status) {
+    ReplacementFile &out = *outputs_.front();
+    if (status > 0) {
+        host_.stepStarted(RunStep::Placing, 0, 1);
         QString error;
-        if (produced && status != OMBRA_E_NOTHING_EXTRACTED && status != 0) {
-            host_.stepStarted(RunStep::Placing, 0, 1);
-            if (!ReplaceFile(target, r_.data_file, error)) {
-                placementFailed(QStringLiteral("the data file"), r_.data_file, error, status);
-            }
+        if (!out.commit(error)) {
+            placementFailed(QStringLiteral("the data file"), r_.data_file, error, status);
+            return;
         }
-        KillFile(target, ui_);
-    }
-    if (status == OMBRA_E_NOTHING_EXTRACTED || status == kStatusPlacementFailed) {
+    } else {
+        // The data file stays as it was. The blocks that checked out before
+        // the damage are kept beside it, under a name that says what they are.
+        const int64_t bytes = out.tempSize();
+        QString kept;
+        QString error;
+        if (status != OMBRA_E_NOTHING_EXTRACTED && bytes > 0 &&
+            out.keepAs(r_.data_file + QStringLiteral(".partial"), kept, error)) {
+            out_.partial = kept;
+            out_.data_bytes = bytes;
+            out_.written << kept;
+        }
+        out.discard();
         return;
     }
     out_.written << r_.data_file;
     out_.data_bytes = qMax<int64_t>(0, FileLength64(r_.data_file));
-    if (status <= 0) {
-        return;
-    }
     out_.images_used = status;
     state_.data_file_length = FileLength(r_.data_file);
     displayReport();
     end(Ending::Done, kExtracted);
+    const QString damage = damageText(status);
+    if (!damage.isEmpty()) {
+        appendReport(damage);
+        out_.detail = damage;
+    }
     const QString name = NamePart(r_.data_file);
     QString risky_extension;
     if (HasRiskyExtension(name, true, risky_extension) || !r_.open_after_extraction) {
@@ -473,22 +748,23 @@ void Run::displayReport() {
     host_.setTheFocus();
 }
 
-// The engine writes the extracted data beside the data file; it replaces the
-// data file only when something was extracted.
-QString ExtractionTarget(const QString &data_path) {
-    const QString temp = SiblingTempPath(data_path);
-    return QFile::encodeName(temp).size() > OMBRA_MAX_PATH ? data_path : temp;
-}
-
 Outcome Run::performOperation() {
     QList<int> slot_image;
     if (hide()) {
         appendReport(ProgramText(text::kHideStarts));
         state_.image_suitable = false;
+        if (!openOutputs() || !roomInWorkingFolder()) {
+            return out_;
+        }
         if (anyPng()) {
-            convertPngs();
+            if (!convertPngs()) {
+                return out_;
+            }
             if (!checkInputImages()) {
                 host_.setReportText(QString());
+                return out_;
+            }
+            if (!acceptStegoKinds()) {
                 return out_;
             }
         }
@@ -501,8 +777,13 @@ Outcome Run::performOperation() {
         state_.image_suitable = true;
     } else {
         appendReport(ProgramText(text::kExtractStarts));
+        if (!openOutputs() || !roomInWorkingFolder()) {
+            return out_;
+        }
         if (anyPng() || count() > 1) {
-            convertPngs();
+            if (!convertPngs()) {
+                return out_;
+            }
             checkInputImages();
             if (out_.status == kStatusEngineNotBound) {
                 return out_;
@@ -515,7 +796,19 @@ Outcome Run::performOperation() {
         }
     }
 
-    const QString engine_data_path = hide() ? r_.data_file : ExtractionTarget(r_.data_file);
+    // Extraction writes beside the data file; a data path the engine cannot
+    // take goes to it as it is, and the engine refuses it before writing.
+    QString engine_data_path = r_.data_file;
+    if (!hide() && QFile::encodeName(r_.data_file).size() <= OMBRA_MAX_PATH) {
+        engine_data_path = outputs_.front()->shortTempPath(OMBRA_MAX_PATH);
+        if (engine_data_path.isEmpty()) {
+            problem(kStatusPlacementFailed,
+                    QStringLiteral("Unable to write the data file %1").arg(r_.data_file) + kCrLf +
+                        QStringLiteral("Its folder's path is too long for the engine."),
+                    r_.data_file);
+            return out_;
+        }
+    }
     const int32_t init =
         Engine().operationInitialization(hide(), engine_data_path, count(), folder());
     if (init < 0) {
@@ -541,7 +834,7 @@ Outcome Run::performOperation() {
     if (hide() && status > 0) {
         completeHide(status);
     } else if (!hide()) {
-        completeExtraction(status, engine_data_path);
+        completeExtraction(status);
     }
     out_.status = status;
     if (status >= 0) {
@@ -552,6 +845,10 @@ Outcome Run::performOperation() {
     }
     if (status == kStatusPlacementFailed) {
         return out_;
+    }
+    if (hide() && status == OMBRA_E_IMAGES_USED_UP) {
+        out_.detail = CapacityShortfallText(CapacityOfRecords(state_.records),
+                                            state_.data_file_length, count());
     }
     fail(status, out_.detail);
     if (hide() && status == OMBRA_E_IMAGES_USED_UP) {

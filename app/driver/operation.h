@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "driver/bmp_record.h"
+#include "driver/status_messages.h"
 #include "util/ui_port.h"
 
 namespace velta {
@@ -94,14 +95,17 @@ struct Outcome {
     QString detail;  // more of why, where the box said less (which image, which reason)
     Question declined = Question::None;
     QStringList written;          // the files the run wrote (stego images or the data file)
+    // A failed extraction that recovered the blocks before the damage: where
+    // they were kept (the data file itself is left as it was).
+    QString partial;
     QStringList report;           // the report's lines at the end
     int64_t data_bytes = 0;       // hide: the data file's length; extract: bytes recovered
     int32_t images_used = 0;      // images the data reached
     bool ok() const { return ending == Ending::Done; }
 };
 
-// A result that was produced but could not be put where the person asked.
-constexpr int32_t kStatusPlacementFailed = -31;
+// The program's own codes (kStatusPlacementFailed and the others) are
+// declared with their texts in status_messages.h.
 
 // The run's steps, for progress shown by a front end.
 enum class RunStep { Converting, Inspecting, Embedding, Extracting, Verifying, Placing };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,11 @@
 
 namespace velta {
 
+static_assert(kPngGrey == PNG_COLOR_TYPE_GRAY && kPngRgb == PNG_COLOR_TYPE_RGB &&
+                  kPngPalette == PNG_COLOR_TYPE_PALETTE && kPngGreyAlpha == PNG_COLOR_TYPE_GRAY_ALPHA &&
+                  kPngRgba == PNG_COLOR_TYPE_RGB_ALPHA,
+              "the colour types are the format's numbers");
+
 namespace {
 
 constexpr int kBmpFileHeaderBytes = 14;
@@ -30,23 +36,69 @@ constexpr int32_t kPixelsPerMetre = 2835;  // 72 dpi, as image tools write it
 // memory that does not grow with the image.
 constexpr int64_t kRunBytes = 1 << 20;
 
+// Ancillary chunks the stego PNG keeps, copied byte for byte: how the colours
+// are meant (sRGB, iCCP, gAMA, cHRM, cICP, mDCv, cLLi), the print size
+// (pHYs), the orientation and camera data (eXIf), and the owner's words and
+// time (tEXt, zTXt, iTXt, tIME): the stego image stands in for the original,
+// so it says what the original said. Sizes outside the bounds are damage or
+// abuse, and such a chunk is dropped with those never kept: bKGD, hIST and
+// sPLT name palette entries that no longer exist, sBIT would misstate the
+// samples that now carry data, oFFs, pCAL, sCAL and private chunks are not
+// ours to vouch for.
+struct KeptChunk {
+    char type[5];
+    int64_t min_bytes;
+    int64_t max_bytes;
+    bool once;          // at most one in a file
+    bool before_image;  // valid only before the image data
+};
+constexpr KeptChunk kKeptChunks[] = {
+    {"sRGB", 1, 1, true, true},
+    {"gAMA", 4, 4, true, true},
+    {"cHRM", 32, 32, true, true},
+    {"iCCP", 3, int64_t{4} << 20, true, true},
+    {"cICP", 4, 4, true, true},
+    {"mDCv", 24, 24, true, true},
+    {"cLLi", 8, 8, true, true},
+    {"pHYs", 9, 9, true, true},
+    {"eXIf", 1, int64_t{1} << 20, true, false},
+    {"tIME", 7, 7, true, false},
+    {"tEXt", 2, int64_t{1} << 20, false, false},
+    {"zTXt", 3, int64_t{1} << 20, false, false},
+    {"iTXt", 5, int64_t{1} << 20, false, false},
+};
+constexpr int64_t kMaxKeptBytes = int64_t{8} << 20;
+constexpr int kMaxKeptChunks = 256;
+
+struct RawChunk {
+    png_byte type[5] = {};
+    QByteArray data;
+};
+
 struct PngContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
     QIODevice *png_file = nullptr;     // read (PNG to BMP) or written (BMP to PNG)
     QIODevice *bmp_file = nullptr;     // the other side
     char error[200] = {};              // libpng's or our reason for a jump
-    bool refused_alpha = false;        // a pixel that is not fully opaque
     bool bmp_io_failed = false;        // the BMP side failed (no jump involved)
 
-    // Image geometry after libpng's transformations.
+    // Reading: what the header says, and the rows after libpng's transformations.
+    PngLayout layout;
+    int channels = 0;                  // 1 grey, 2 grey+alpha, 3 BGR, 4 BGRA
+    int sample_bytes = 1;              // 2 for 16-bit samples (big-endian)
+    int64_t stored_bytes = 0;          // filtered image data before any transformation
+    size_t png_row_bytes = 0;
+    bool lenient = false;
+    QString png_name;                  // the PNG's path, for messages
+    char crc_note[120] = {};           // the first checksum error, when lenient
+    bool image_crc_error = false;      // ... in the image data
+    uint32_t rows_done = 0;            // rows decoded so far
+
+    // The BMP side.
     uint32_t width = 0;
     uint32_t height = 0;
-    int channels = 0;                  // 1 grey, 2 grey+alpha, 3 BGR, 4 BGRA
-    int64_t stored_bytes = 0;          // filtered image data before any transformation
     bool grey = false;
-    bool interlaced = false;
-    size_t png_row_bytes = 0;
     int64_t bmp_stride = 0;
     int64_t data_offset = 0;
 
@@ -55,20 +107,27 @@ struct PngContext {
     std::vector<png_bytep> *row_pointers = nullptr;
 };
 
-void StoreError(PngContext *ctx, const char *text)
+void StoreText(char *to, size_t size, const char *text)
 {
-    std::strncpy(ctx->error, text, sizeof ctx->error - 1);
-    ctx->error[sizeof ctx->error - 1] = '\0';
+    std::strncpy(to, text, size - 1);
+    to[size - 1] = '\0';
 }
 
 void OnPngError(png_structp png, png_const_charp text)
 {
     auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
-    StoreError(ctx, text != nullptr ? text : "unknown libpng error");
+    StoreText(ctx->error, sizeof ctx->error, text != nullptr ? text : "unknown libpng error");
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+// Checksum errors reach us as warnings only when reading leniently.
+void OnPngWarning(png_structp png, png_const_charp text)
+{
+    auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
+    if (text == nullptr || !ctx->lenient || std::strstr(text, "CRC error") == nullptr) return;
+    if (ctx->crc_note[0] == '\0') StoreText(ctx->crc_note, sizeof ctx->crc_note, text);
+    if (std::strncmp(text, "IDAT", 4) == 0) ctx->image_crc_error = true;
+}
 
 void ReadPngBytes(png_structp png, png_bytep data, size_t length)
 {
@@ -109,6 +168,12 @@ uint32_t GetLe32(const unsigned char *p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t GetBe32(const unsigned char *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
 int64_t BmpStride(uint32_t width, bool grey)
@@ -154,9 +219,52 @@ int64_t RowsPerRun(int64_t stride, uint32_t height)
     return std::clamp<int64_t>(kRunBytes / std::max<int64_t>(stride, 1), 1, height);
 }
 
-// ---- PNG to BMP ----
+QString Shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
-// Guarded. Reads the header and sets up the transformations.
+// ---- Reading a PNG ----
+
+// Skips every ancillary chunk but tRNS unread, so a chunk claiming gigabytes
+// (sPLT, iCCP, zTXt ...) cannot make libpng allocate them; anything else is
+// capped. The kept chunks are copied by KeptChunksOf, not through libpng.
+void SetUpReader(PngContext *ctx, QIODevice *file, PngRead mode)
+{
+    static const png_byte kSkipped[] =
+        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
+        "sRGB\0tEXt\0tIME\0zTXt";
+    ctx->png_file = file;
+    png_set_read_fn(ctx->png, ctx, ReadPngBytes);
+    png_set_keep_unknown_chunks(ctx->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(ctx->png, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                                static_cast<int>(sizeof kSkipped / 5));
+    png_set_chunk_malloc_max(ctx->png, 8 << 20);
+    ctx->lenient = mode == PngRead::Lenient;
+    if (ctx->lenient) {
+        // Use the data and say so: the blocks' own digests judge it. The
+        // zlib checksum is checked only as the last row ends, and failing it
+        // would lose that row, which holds the first hidden bits.
+        png_set_crc_action(ctx->png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
+        png_set_option(ctx->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    }
+}
+
+// A palette tRNS whose entries are all opaque makes nothing transparent.
+bool HasTransparency(png_structp png, png_infop info)
+{
+    if (!png_get_valid(png, info, PNG_INFO_tRNS)) return false;
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) return true;
+    png_bytep alpha = nullptr;
+    int count = 0;
+    png_get_tRNS(png, info, &alpha, &count, nullptr);
+    for (int i = 0; i < count; ++i)
+        if (alpha[i] != 255) return true;
+    return false;
+}
+
+// Guarded. Reads the header and sets up the transformations that give rows of
+// 8- or 16-bit samples in BMP order: grey, grey+alpha, BGR or BGRA.
 bool ReadPngInfo(PngContext *ctx)
 {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
@@ -165,53 +273,150 @@ bool ReadPngInfo(PngContext *ctx)
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
 
-    const png_byte colour = png_get_color_type(png, info);
-    const png_byte depth = png_get_bit_depth(png, info);
+    PngLayout &l = ctx->layout;
+    l.width = png_get_image_width(png, info);
+    l.height = png_get_image_height(png, info);
+    l.colour_type = png_get_color_type(png, info);
+    l.bit_depth = png_get_bit_depth(png, info);
+    l.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    l.trns = HasTransparency(png, info);
     const int64_t stored_row =
-        (static_cast<int64_t>(png_get_image_width(png, info)) * png_get_channels(png, info) * depth + 7) / 8;
-    ctx->stored_bytes = (stored_row + 1) * png_get_image_height(png, info);
-    ctx->grey = (colour & PNG_COLOR_MASK_COLOR) == 0;
-    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (ctx->grey && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    if (depth == 16) png_set_scale_16(png);
-    if (!ctx->grey) png_set_bgr(png);
-    ctx->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    if (ctx->interlaced) png_set_interlace_handling(png);
+        (static_cast<int64_t>(l.width) * png_get_channels(png, info) * l.bit_depth + 7) / 8;
+    ctx->stored_bytes = (stored_row + 1) * l.height;
+    ctx->grey = l.grey();
+    if (l.colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (l.grey() && l.bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (l.trns) png_set_tRNS_to_alpha(png);
+    if (!l.grey()) png_set_bgr(png);
+    if (l.interlaced) png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    ctx->width = png_get_image_width(png, info);
-    ctx->height = png_get_image_height(png, info);
+    ctx->width = l.width;
+    ctx->height = l.height;
     ctx->channels = png_get_channels(png, info);
+    ctx->sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
     ctx->png_row_bytes = png_get_rowbytes(png, info);
     return true;
 }
 
-// Turns one decoded row into a BMP row; false when a pixel is not opaque.
-bool ToBmpRow(const PngContext *ctx, const png_byte *in, png_byte *out)
+// Creates the read structures; false when out of memory.
+bool CreateReader(PngContext &ctx)
 {
-    const uint32_t w = ctx->width;
-    switch (ctx->channels) {
-    case 1:
-        std::memcpy(out, in, w);
-        return true;
-    case 2:
-        for (uint32_t x = 0; x < w; ++x) {
-            if (in[2 * x + 1] != 255) return false;
-            out[x] = in[2 * x];
-        }
-        return true;
-    case 3:
-        std::memcpy(out, in, static_cast<size_t>(w) * 3);
-        return true;
-    default:
-        for (uint32_t x = 0; x < w; ++x) {
-            if (in[4 * x + 3] != 255) return false;
-            std::memcpy(out + 3 * x, in + 4 * x, 3);
-        }
+    ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
+    if (ctx.png == nullptr) return false;
+    ctx.info = png_create_info_struct(ctx.png);
+    return ctx.info != nullptr;
+}
+
+struct ReaderCleanup {
+    PngContext &c;
+    ~ReaderCleanup()
+    {
+        if (c.png != nullptr) png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr);
+    }
+};
+
+bool HasPngSignature(QIODevice &file)
+{
+    png_byte signature[8];
+    return file.read(reinterpret_cast<char *>(signature), 8) == 8 &&
+           png_sig_cmp(signature, 0, 8) == 0;
+}
+
+// Opens the PNG and reads its header with the transformations set up.
+bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message)
+{
+    if (!in.open(QIODevice::ReadOnly)) {
+        message = QStringLiteral("Unable to open the PNG image %1").arg(Shown(in.fileName()));
+        return false;
+    }
+    if (!HasPngSignature(in)) {
+        message = QStringLiteral("The file %1 is not a PNG image").arg(Shown(in.fileName()));
+        return false;
+    }
+    ctx.png_name = in.fileName();
+    if (!CreateReader(ctx)) {
+        message = QStringLiteral("Not enough memory to read the PNG image %1").arg(Shown(in.fileName()));
+        return false;
+    }
+    SetUpReader(&ctx, &in, mode);
+    if (!ReadPngInfo(&ctx)) {
+        QString why = QString::fromUtf8(ctx.error);
+        if (ctx.crc_note[0] != '\0') why = QString::fromUtf8(ctx.crc_note) + QStringLiteral("; ") + why;
+        message = QStringLiteral("The PNG image %1 is damaged: %2").arg(Shown(in.fileName()), why);
+        return false;
+    }
+    // Deflate expands at most 1032-fold: a header promising more image data
+    // than the file could hold is damaged, and is refused before any buffer
+    // or file of that size exists.
+    if (ctx.stored_bytes > in.size() * 1040 + 65536) {
+        message = QStringLiteral("The PNG image %1 is damaged: its %2 x %3 pixels cannot fit in "
+                                 "a file of %4 bytes")
+                      .arg(Shown(in.fileName()))
+                      .arg(ctx.width)
+                      .arg(ctx.height)
+                      .arg(in.size());
+        return false;
+    }
+    return true;
+}
+
+// Room for the decoded rows: one row, or the whole image when interlaced.
+bool AllocateRows(PngContext &ctx, std::vector<png_byte> &row, std::vector<png_bytep> &pointers,
+                  QString &message)
+{
+    if (!ctx.layout.interlaced) {
+        row.resize(ctx.png_row_bytes);
         return true;
     }
+    const int64_t whole = static_cast<int64_t>(ctx.png_row_bytes) * ctx.height;
+    if (whole > kMaxInterlacedBytes) {
+        message = QStringLiteral("The interlaced PNG image %1 is too large to be read in memory "
+                                 "(%2 x %3 pixels); save it without interlacing")
+                      .arg(Shown(ctx.png_name))
+                      .arg(ctx.width)
+                      .arg(ctx.height);
+        return false;
+    }
+    try {
+        row.resize(static_cast<size_t>(whole));
+        pointers.resize(ctx.height);
+    } catch (const std::bad_alloc &) {
+        message = QStringLiteral("Not enough memory to read the interlaced PNG image %1")
+                      .arg(Shown(ctx.png_name));
+        return false;
+    }
+    for (uint32_t y = 0; y < ctx.height; ++y) pointers[y] = row.data() + y * ctx.png_row_bytes;
+    return true;
 }
+
+// The engine's bytes of a decoded row: the (low byte of the) grey or B, G, R
+// samples, without alpha.
+void ToBmpRow(const PngContext *ctx, const png_byte *in, png_byte *out)
+{
+    const size_t colours = ctx->grey ? 1 : 3;
+    const size_t w = ctx->width;
+    if (ctx->channels == static_cast<int>(colours) && ctx->sample_bytes == 1) {
+        std::memcpy(out, in, w * colours);
+        return;
+    }
+    const size_t step = static_cast<size_t>(ctx->channels) * ctx->sample_bytes;
+    const size_t low = static_cast<size_t>(ctx->sample_bytes) - 1;
+    for (size_t x = 0; x < w; ++x, in += step, out += colours)
+        for (size_t j = 0; j < colours; ++j) out[j] = in[j * ctx->sample_bytes + low];
+}
+
+// The inverse: the engine's bytes put back into a decoded row of the original.
+void PutEngineBytes(const PngContext *ctx, const png_byte *bmp_row, png_byte *row)
+{
+    const size_t colours = ctx->grey ? 1 : 3;
+    const size_t step = static_cast<size_t>(ctx->channels) * ctx->sample_bytes;
+    const size_t low = static_cast<size_t>(ctx->sample_bytes) - 1;
+    for (size_t x = 0; x < ctx->width; ++x, row += step, bmp_row += colours)
+        for (size_t j = 0; j < colours; ++j) row[j * ctx->sample_bytes + low] = bmp_row[j];
+}
+
+// ---- PNG to BMP ----
 
 // PNG rows run top-down, BMP rows bottom-up: a run of PNG rows [y0, y1) is
 // laid into the run buffer in reverse and written where those rows sit.
@@ -227,35 +432,112 @@ bool WriteBmpRun(PngContext *ctx, uint32_t y1, int64_t count)
     return true;
 }
 
-// Guarded. Decodes every row and writes the BMP rows.
-bool DecodeRows(PngContext *ctx)
+png_byte *RunSlot(const PngContext *ctx, uint32_t y, uint32_t y1)
 {
-    if (setjmp(png_jmpbuf(ctx->png))) return false;
-    if (ctx->interlaced) png_read_image(ctx->png, ctx->row_pointers->data());
+    return ctx->run->data() + (y1 - 1 - y) * ctx->bmp_stride;
+}
 
+uint32_t RunEnd(const PngContext *ctx, uint32_t y0)
+{
     const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
-    for (uint32_t y0 = 0; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
-        const uint32_t y1 = static_cast<uint32_t>(
-            std::min<int64_t>(static_cast<int64_t>(y0) + per_run, ctx->height));
+    return static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(y0) + per_run, ctx->height));
+}
+
+// Writes the BMP rows from `from` on; rows not yet decoded (from
+// ctx->rows_done on) become zeros. No libpng call.
+bool WriteRowsFrom(PngContext *ctx, uint32_t from)
+{
+    const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
+    for (uint32_t y0 = from; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
+        const uint32_t y1 = RunEnd(ctx, y0);
         for (uint32_t y = y0; y < y1; ++y) {
-            png_byte *decoded;
-            if (ctx->interlaced) {
-                decoded = (*ctx->row_pointers)[y];
-            } else {
-                decoded = ctx->row->data();
-                png_read_row(ctx->png, decoded, nullptr);
-            }
-            png_byte *out = ctx->run->data() + (y1 - 1 - y) * ctx->bmp_stride;
-            if (!ToBmpRow(ctx, decoded, out)) {
-                ctx->refused_alpha = true;
-                return false;
-            }
+            png_byte *out = RunSlot(ctx, y, y1);
+            if (ctx->layout.interlaced)
+                ToBmpRow(ctx, (*ctx->row_pointers)[y], out);
+            else if (y >= ctx->rows_done)
+                std::memset(out, 0, static_cast<size_t>(ctx->bmp_stride));
         }
         if (!WriteBmpRun(ctx, y1, y1 - y0)) return false;
     }
-    // The rest of the file must be sound too: a missing end or a bad final
-    // checksum means the file is damaged, even when every row came through.
+    return true;
+}
+
+// Guarded. Decodes the rows of a non-interlaced image run by run and writes
+// them; ctx->rows_done counts the rows decoded. On a jump the run being
+// filled is not yet written.
+bool DecodeRows(PngContext *ctx, uint32_t *run_start)
+{
+    if (setjmp(png_jmpbuf(ctx->png))) return false;
+    const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
+    for (uint32_t y0 = 0; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
+        *run_start = y0;
+        const uint32_t y1 = RunEnd(ctx, y0);
+        for (uint32_t y = y0; y < y1; ++y) {
+            png_read_row(ctx->png, ctx->row->data(), nullptr);
+            ToBmpRow(ctx, ctx->row->data(), RunSlot(ctx, y, y1));
+            ctx->rows_done = y + 1;
+        }
+        if (!WriteBmpRun(ctx, y1, y1 - y0)) return false;
+    }
+    *run_start = ctx->height;
+    return true;
+}
+
+// Guarded. The whole interlaced image into ctx->row_pointers.
+bool DecodeInterlaced(PngContext *ctx)
+{
+    if (setjmp(png_jmpbuf(ctx->png))) return false;
+    png_read_image(ctx->png, ctx->row_pointers->data());
+    ctx->rows_done = ctx->height;
+    return true;
+}
+
+// Guarded. The rest of the file must be sound too: a missing end or a bad
+// final checksum means the file is damaged, even when every row came through.
+bool ReadTail(PngContext *ctx)
+{
+    if (setjmp(png_jmpbuf(ctx->png))) return false;
     png_read_end(ctx->png, nullptr);
+    return true;
+}
+
+// Decodes every row and writes the BMP. Lenient: damage is noted in `damage`
+// and the undecoded rows are zeros.
+bool ConvertRows(PngContext *ctx, PngDamage *damage)
+{
+    QString error;
+    bool pixels_ok = true;
+    if (ctx->layout.interlaced) {
+        if (!DecodeInterlaced(ctx)) {
+            if (!ctx->lenient) return false;
+            error = QString::fromUtf8(ctx->error);
+            pixels_ok = false;
+        }
+        if (!WriteRowsFrom(ctx, 0)) return false;
+    } else {
+        uint32_t run_start = 0;
+        if (!DecodeRows(ctx, &run_start)) {
+            if (ctx->bmp_io_failed || !ctx->lenient) return false;
+            error = QStringLiteral("%1, at row %2 of %3")
+                        .arg(QString::fromUtf8(ctx->error))
+                        .arg(ctx->rows_done + 1)
+                        .arg(ctx->height);
+            pixels_ok = false;
+            if (!WriteRowsFrom(ctx, run_start)) return false;
+        }
+    }
+    if (pixels_ok && !ReadTail(ctx)) {
+        if (!ctx->lenient) return false;
+        error = QString::fromUtf8(ctx->error) + QStringLiteral(", after the image data");
+    }
+    if (damage != nullptr) {
+        QStringList notes;
+        if (ctx->crc_note[0] != '\0') notes << QString::fromUtf8(ctx->crc_note);
+        if (!error.isEmpty()) notes << error;
+        damage->reason = notes.join(QStringLiteral("; "));
+        damage->pixels_intact = pixels_ok && !ctx->image_crc_error;
+        damage->rows_read = ctx->layout.interlaced && !pixels_ok ? 0 : ctx->rows_done;
+    }
     return true;
 }
 
@@ -324,24 +606,93 @@ bool ReadBmpLayout(QIODevice &file, BmpLayout &layout, QString &message)
     return true;
 }
 
-// Guarded. Writes the PNG, reading the BMP bottom-up in runs of rows.
-bool EncodeRows(PngContext *ctx, const PngWriteOptions *options)
+const KeptChunk *KeptChunkOf(const png_byte type[4])
+{
+    for (const KeptChunk &k : kKeptChunks)
+        if (std::memcmp(k.type, type, 4) == 0) return &k;
+    return nullptr;
+}
+
+// The kept chunks of a PNG, copied raw from its chunk structure (no libpng,
+// nothing decompressed), split into those before and after the image data.
+void KeptChunksOf(QIODevice &file, std::vector<RawChunk> &before, std::vector<RawChunk> &after)
+{
+    before.clear();
+    after.clear();
+    int64_t total = 0;
+    bool image_seen = false;
+    std::vector<const KeptChunk *> seen;
+    if (!file.seek(8)) return;
+    for (;;) {
+        unsigned char head[8];
+        if (file.read(reinterpret_cast<char *>(head), 8) != 8) return;
+        const uint32_t length = GetBe32(head);
+        if (length > PNG_UINT_31_MAX) return;
+        const png_byte *type = head + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) return;
+        if (std::memcmp(type, "IDAT", 4) == 0) image_seen = true;
+        const KeptChunk *kept = KeptChunkOf(type);
+        const bool wanted = kept != nullptr && length >= kept->min_bytes &&
+                            length <= kept->max_bytes && total + length <= kMaxKeptBytes &&
+                            static_cast<int>(before.size() + after.size()) < kMaxKeptChunks &&
+                            !(kept->before_image && image_seen) &&
+                            !(kept->once && std::find(seen.begin(), seen.end(), kept) != seen.end());
+        if (!wanted) {
+            if (!file.seek(file.pos() + length + 4)) return;
+            continue;
+        }
+        RawChunk chunk;
+        std::memcpy(chunk.type, type, 4);
+        chunk.data = file.read(length);
+        unsigned char crc_bytes[4];
+        if (chunk.data.size() != static_cast<qsizetype>(length) ||
+            file.read(reinterpret_cast<char *>(crc_bytes), 4) != 4)
+            return;
+        uLong crc = crc32(0L, type, 4);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.data.constData()), length);
+        if (static_cast<uint32_t>(crc) != GetBe32(crc_bytes)) continue;  // damaged: dropped
+        seen.push_back(kept);
+        total += length;
+        (image_seen ? after : before).push_back(std::move(chunk));
+    }
+}
+
+// What the stego writer reads from the original, besides the BMP.
+struct Original {
+    PngContext *reader = nullptr;  // decodes the original's rows; null when not needed
+    const std::vector<RawChunk> *before = nullptr;
+    const std::vector<RawChunk> *after = nullptr;
+    bool failed = false;           // the original could not be decoded again
+};
+
+// Guarded (both the writer and the original's reader). Writes the PNG,
+// reading the BMP bottom-up in runs of rows.
+bool EncodeRows(PngContext *ctx, Original *original, const PngWriteOptions *options)
 {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
+    PngContext *reader = original->reader;
+    if (reader != nullptr && setjmp(png_jmpbuf(reader->png))) {
+        original->failed = true;
+        return false;
+    }
     png_structp png = ctx->png;
+    const PngLayout &l = ctx->layout;
     png_set_write_fn(png, ctx, WritePngBytes, FlushPng);
-    png_set_IHDR(png, ctx->info, ctx->width, ctx->height, 8,
-                 ctx->grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, ctx->info, ctx->width, ctx->height, l.stegoBitDepth(), l.stegoColourType(),
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, options->compression_level);
     if (options->filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options->filters);
     png_write_info(png, ctx->info);
+    if (original->before != nullptr)
+        for (const RawChunk &c : *original->before)
+            png_write_chunk(png, c.type, reinterpret_cast<png_const_bytep>(c.data.constData()),
+                            static_cast<size_t>(c.data.size()));
     if (!ctx->grey) png_set_bgr(png);
 
+    if (reader != nullptr && l.interlaced) png_read_image(reader->png, reader->row_pointers->data());
     const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
     for (uint32_t y0 = 0; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
-        const uint32_t y1 = static_cast<uint32_t>(
-            std::min<int64_t>(static_cast<int64_t>(y0) + per_run, ctx->height));
+        const uint32_t y1 = RunEnd(ctx, y0);
         const int64_t first_bmp_row = static_cast<int64_t>(ctx->height) - y1;
         const int64_t bytes = (y1 - y0) * ctx->bmp_stride;
         if (!ctx->bmp_file->seek(ctx->data_offset + first_bmp_row * ctx->bmp_stride) ||
@@ -349,141 +700,29 @@ bool EncodeRows(PngContext *ctx, const PngWriteOptions *options)
             ctx->bmp_io_failed = true;
             return false;
         }
-        for (uint32_t y = y0; y < y1; ++y)
-            png_write_row(png, ctx->run->data() + (y1 - 1 - y) * ctx->bmp_stride);
+        for (uint32_t y = y0; y < y1; ++y) {
+            png_byte *bmp_row = RunSlot(ctx, y, y1);
+            if (reader == nullptr) {
+                png_write_row(png, bmp_row);
+                continue;
+            }
+            png_byte *row = l.interlaced ? (*reader->row_pointers)[y] : reader->row->data();
+            if (!l.interlaced) png_read_row(reader->png, row, nullptr);
+            PutEngineBytes(reader, bmp_row, row);
+            png_write_row(png, row);
+        }
     }
+    if (original->after != nullptr)
+        for (const RawChunk &c : *original->after)
+            png_write_chunk(png, c.type, reinterpret_cast<png_const_bytep>(c.data.constData()),
+                            static_cast<size_t>(c.data.size()));
     png_write_end(png, nullptr);
     return true;
 }
 
-QString Shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-}  // namespace
-
-bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message)
-{
-    QFile in(png_path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("Unable to open the PNG image %1").arg(Shown(png_path));
-        return false;
-    }
-    png_byte signature[8];
-    if (in.read(reinterpret_cast<char *>(signature), 8) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        message = QStringLiteral("The file %1 is not a PNG image").arg(Shown(png_path));
-        return false;
-    }
-
-    PngContext ctx;
-    ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
-    if (ctx.png == nullptr) {
-        message = QStringLiteral("Not enough memory to read the PNG image");
-        return false;
-    }
-    ctx.info = png_create_info_struct(ctx.png);
-    struct Cleanup {
-        PngContext &c;
-        ~Cleanup() { png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr); }
-    } cleanup{ctx};
-    if (ctx.info == nullptr) {
-        message = QStringLiteral("Not enough memory to read the PNG image");
-        return false;
-    }
-    ctx.png_file = &in;
-    png_set_read_fn(ctx.png, &ctx, ReadPngBytes);
-    // Only the pixels, the palette and tRNS matter. Every other ancillary
-    // chunk is skipped unread, so a chunk claiming gigabytes (sPLT, iCCP,
-    // zTXt ...) cannot make libpng allocate them; anything else is capped.
-    static const png_byte kSkipped[] =
-        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
-        "sRGB\0tEXt\0tIME\0zTXt";
-    png_set_keep_unknown_chunks(ctx.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(ctx.png, PNG_HANDLE_CHUNK_NEVER, kSkipped,
-                                static_cast<int>(sizeof kSkipped / 5));
-    png_set_chunk_malloc_max(ctx.png, 8 << 20);
-
-    if (!ReadPngInfo(&ctx)) {
-        message = QStringLiteral("The PNG image is damaged: %1").arg(QString::fromUtf8(ctx.error));
-        return false;
-    }
-
-    // Deflate expands at most 1032-fold: a header promising more image data
-    // than the file could hold is damaged, and is refused before any buffer
-    // or file of that size exists.
-    if (ctx.stored_bytes > in.size() * 1040 + 65536) {
-        message = QStringLiteral("The PNG image is damaged: its %1 x %2 pixels cannot fit in "
-                                 "a file of %3 bytes")
-                      .arg(ctx.width)
-                      .arg(ctx.height)
-                      .arg(in.size());
-        return false;
-    }
-    // The engine's record holds 32-bit sizes: the whole BMP must stay below 2 GiB.
-    ctx.bmp_stride = BmpStride(ctx.width, ctx.grey);
-    ctx.data_offset = kBmpHeaderBytes + (ctx.grey ? kGreyTableBytes : 0);
-    if (ctx.data_offset + ctx.bmp_stride * ctx.height > INT32_MAX) {
-        message = QStringLiteral("The PNG image is too large for a BMP file (%1 x %2 pixels)")
-                      .arg(ctx.width)
-                      .arg(ctx.height);
-        return false;
-    }
-    std::vector<png_byte> row;
-    std::vector<png_bytep> row_pointers;
-    if (ctx.interlaced) {
-        const int64_t whole = static_cast<int64_t>(ctx.png_row_bytes) * ctx.height;
-        if (whole > kMaxInterlacedBytes) {
-            message = QStringLiteral("The interlaced PNG image is too large to convert (%1 x %2 "
-                                     "pixels); save it without interlacing")
-                          .arg(ctx.width)
-                          .arg(ctx.height);
-            return false;
-        }
-        try {
-            row.resize(static_cast<size_t>(whole));
-        } catch (const std::bad_alloc &) {
-            message = QStringLiteral("Not enough memory to convert the interlaced PNG image");
-            return false;
-        }
-        row_pointers.resize(ctx.height);
-        for (uint32_t y = 0; y < ctx.height; ++y) row_pointers[y] = row.data() + y * ctx.png_row_bytes;
-    } else {
-        row.resize(ctx.png_row_bytes);
-    }
-    std::vector<png_byte> run(
-        static_cast<size_t>(RowsPerRun(ctx.bmp_stride, ctx.height) * ctx.bmp_stride), 0);
-    ctx.row = &row;
-    ctx.row_pointers = &row_pointers;
-    ctx.run = &run;
-
-    QSaveFile out(bmp_path);
-    const QByteArray header = BmpHeader(ctx.width, ctx.height, ctx.grey, ctx.bmp_stride);
-    if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size()) {
-        message = QStringLiteral("Unable to create the BMP image %1").arg(Shown(bmp_path));
-        return false;
-    }
-    ctx.bmp_file = &out;
-    if (!DecodeRows(&ctx)) {
-        out.cancelWriting();
-        if (ctx.refused_alpha)
-            message = QStringLiteral("The PNG image has transparent pixels, which a BMP image "
-                                     "cannot keep");
-        else if (ctx.bmp_io_failed)
-            message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
-        else
-            message = QStringLiteral("The PNG image is damaged: %1").arg(QString::fromUtf8(ctx.error));
-        return false;
-    }
-    if (!out.commit()) {
-        message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
-        return false;
-    }
-    return true;
-}
-
-bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message,
-              const PngWriteOptions &options)
+// Writes `png_path` from the BMP; with `original_png`, as its stego image.
+bool WritePng(const QString &bmp_path, const QString *original_png, const QString &png_path,
+              QString &message, const PngWriteOptions &options)
 {
     QFile in(bmp_path);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -492,6 +731,38 @@ bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message
     }
     BmpLayout layout;
     if (!ReadBmpLayout(in, layout, message)) return false;
+
+    PngContext reader;
+    ReaderCleanup reader_cleanup{reader};
+    QFile original_file(original_png != nullptr ? *original_png : QString());
+    std::vector<RawChunk> before, after;
+    std::vector<png_byte> original_row;
+    std::vector<png_bytep> original_pointers;
+    Original original;
+    PngLayout stego;
+    stego.width = layout.width;
+    stego.height = layout.height;
+    stego.colour_type = layout.grey ? kPngGrey : kPngRgb;
+    if (original_png != nullptr) {
+        if (!OpenPng(original_file, reader, PngRead::Strict, message)) return false;
+        if (reader.width != layout.width || reader.height != layout.height ||
+            reader.grey != layout.grey) {
+            message = QStringLiteral("The original image %1 changed during the operation")
+                          .arg(Shown(*original_png));
+            return false;
+        }
+        stego = reader.layout;
+        QFile chunks(*original_png);
+        if (chunks.open(QIODevice::ReadOnly)) KeptChunksOf(chunks, before, after);
+        original.before = &before;
+        original.after = &after;
+        if (stego.needsOriginalPixels()) {
+            if (!AllocateRows(reader, original_row, original_pointers, message)) return false;
+            reader.row = &original_row;
+            reader.row_pointers = &original_pointers;
+            original.reader = &reader;
+        }
+    }
 
     PngContext ctx;
     ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
@@ -508,6 +779,7 @@ bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message
         message = QStringLiteral("Not enough memory to write the PNG image");
         return false;
     }
+    ctx.layout = stego;
     ctx.width = layout.width;
     ctx.height = layout.height;
     ctx.grey = layout.grey;
@@ -524,10 +796,13 @@ bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message
         return false;
     }
     ctx.png_file = &out;
-    if (!EncodeRows(&ctx, &options)) {
+    if (!EncodeRows(&ctx, &original, &options)) {
         out.cancelWriting();
         if (ctx.bmp_io_failed)
             message = QStringLiteral("Unable to read the BMP image %1").arg(Shown(bmp_path));
+        else if (original.failed)
+            message = QStringLiteral("The original image %1 could not be read again: %2")
+                          .arg(Shown(*original_png), QString::fromUtf8(reader.error));
         else
             message = QStringLiteral("Unable to write the PNG image %1: %2")
                           .arg(Shown(png_path), QString::fromUtf8(ctx.error));
@@ -538,6 +813,120 @@ bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+int PngLayout::stegoColourType() const
+{
+    return (grey() ? kPngGrey : kPngRgb) | (alpha() ? 4 : 0);
+}
+
+bool PngLayout::keepsKind() const
+{
+    return stegoColourType() == colour_type && stegoBitDepth() == bit_depth;
+}
+
+int64_t PngLayout::stegoPixelBytes() const
+{
+    const int64_t channels = (grey() ? 1 : 3) + (alpha() ? 1 : 0);
+    return static_cast<int64_t>(width) * height * channels * (stegoBitDepth() / 8);
+}
+
+QString PngKindText(int colour_type, int bit_depth)
+{
+    QString kind;
+    switch (colour_type) {
+    case kPngGrey: kind = QStringLiteral("grey"); break;
+    case kPngGreyAlpha: kind = QStringLiteral("grey with alpha"); break;
+    case kPngRgb: kind = QStringLiteral("RGB"); break;
+    case kPngRgba: kind = QStringLiteral("RGBA"); break;
+    case kPngPalette: kind = QStringLiteral("palette"); break;
+    default: kind = QStringLiteral("colour type %1").arg(colour_type); break;
+    }
+    return QStringLiteral("%1-bit %2").arg(bit_depth).arg(kind);
+}
+
+bool ReadPngLayout(const QString &png_path, PngLayout &layout, QString &message)
+{
+    QFile in(png_path);
+    PngContext ctx;
+    ReaderCleanup cleanup{ctx};
+    if (!OpenPng(in, ctx, PngRead::Strict, message)) return false;
+    layout = ctx.layout;
+    return true;
+}
+
+bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message, PngRead mode,
+              PngDamage *damage, ConvertFailure *failure)
+{
+    if (damage != nullptr) *damage = PngDamage();
+    ConvertFailure ignored = ConvertFailure::None;
+    ConvertFailure &failed = failure != nullptr ? *failure : ignored;
+    failed = ConvertFailure::Source;
+    QFile in(png_path);
+    PngContext ctx;
+    ReaderCleanup cleanup{ctx};
+    if (!OpenPng(in, ctx, mode, message)) return false;
+
+    // The engine's record holds 32-bit sizes: the whole BMP must stay below 2 GiB.
+    ctx.bmp_stride = BmpStride(ctx.width, ctx.grey);
+    ctx.data_offset = kBmpHeaderBytes + (ctx.grey ? kGreyTableBytes : 0);
+    if (ctx.data_offset + ctx.bmp_stride * ctx.height > INT32_MAX) {
+        message = QStringLiteral("The PNG image %1 has too many pixels to carry data (%2 x %3); "
+                                 "the most is 2 GB of pixel bytes")
+                      .arg(Shown(png_path))
+                      .arg(ctx.width)
+                      .arg(ctx.height);
+        return false;
+    }
+    std::vector<png_byte> row;
+    std::vector<png_bytep> row_pointers;
+    if (!AllocateRows(ctx, row, row_pointers, message)) return false;
+    std::vector<png_byte> run(
+        static_cast<size_t>(RowsPerRun(ctx.bmp_stride, ctx.height) * ctx.bmp_stride), 0);
+    ctx.row = &row;
+    ctx.row_pointers = &row_pointers;
+    ctx.run = &run;
+
+    QSaveFile out(bmp_path);
+    const QByteArray header = BmpHeader(ctx.width, ctx.height, ctx.grey, ctx.bmp_stride);
+    if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size()) {
+        message = QStringLiteral("Unable to create the BMP image %1").arg(Shown(bmp_path));
+        failed = ConvertFailure::Destination;
+        return false;
+    }
+    ctx.bmp_file = &out;
+    if (!ConvertRows(&ctx, damage)) {
+        out.cancelWriting();
+        if (ctx.bmp_io_failed) {
+            message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
+            failed = ConvertFailure::Destination;
+        } else {
+            message = QStringLiteral("The PNG image %1 is damaged: %2")
+                          .arg(Shown(png_path), QString::fromUtf8(ctx.error));
+        }
+        return false;
+    }
+    if (!out.commit()) {
+        message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
+        failed = ConvertFailure::Destination;
+        return false;
+    }
+    failed = ConvertFailure::None;
+    return true;
+}
+
+bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message,
+              const PngWriteOptions &options)
+{
+    return WritePng(bmp_path, nullptr, png_path, message, options);
+}
+
+bool WriteStegoPng(const QString &stego_bmp, const QString &original_png, const QString &png_path,
+                   QString &message, const PngWriteOptions &options)
+{
+    return WritePng(stego_bmp, &original_png, png_path, message, options);
 }
 
 }  // namespace velta

@@ -35,6 +35,40 @@ CapacityVerdict PngFileVerdict(int64_t data_bytes, int64_t image_file_bytes, Ima
 int64_t LargestDataAccepted(int64_t colour_bytes, int64_t image_file_bytes, ImageFormat format,
                             bool forced);
 
+// What images can carry of data that does not compress (random or already
+// compressed or enciphered data; data that compresses takes less room). Each
+// image draws its density from the key: 60-70 % of its candidate bytes carry
+// a bit in colour, 80-90 % in grey; the candidates are its carrier bytes after
+// the 32 signature bytes at a key-chosen position 0-31. The data travels in
+// blocks of up to 20480 bytes, each with a 4-byte header and a 16-byte digest,
+// and ends with a 4-byte end block. So a data file of up to `surely` bytes
+// fits whatever the key; one of more than `at_most` bytes never fits; in
+// between, the key decides.
+struct CapacityRange {
+    int64_t surely = 0;
+    int64_t at_most = 0;
+};
+// The bits an image carries, over every key, with a margin for chance.
+struct CarrierBits {
+    int64_t low = 0;
+    int64_t high = 0;
+};
+// `carrier_bytes`: the BMP's bytes from its data offset to its end.
+CarrierBits CarrierBitsOf(int64_t carrier_bytes, bool grey);
+// The largest data file that does not compress whose blocks fit in `bits`.
+int64_t DataBytesFittingBits(int64_t bits);
+CapacityRange CapacityOfBits(const CarrierBits &bits);
+// Of images inspected by get_bmp_file_info (an image set adds up).
+CapacityRange CapacityOfRecords(const QList<BmpRecord> &records);
+// Of an image file as chosen (PNG by its header, BMP through the engine);
+// false with the reason when the image cannot be read.
+bool CapacityOfImage(const QString &path, CapacityRange &range, QString &message);
+// "between 88,700 and 104,000 bytes" (or "88,700 bytes" when both are equal).
+QString CapacityRangeText(const CapacityRange &range);
+// After a hide that ran out of image: what fitted and by how much the data
+// was too large.
+QString CapacityShortfallText(const CapacityRange &range, int64_t data_bytes, int images = 1);
+
 enum class CapacityAnswer { Sufficient, Declined, TooSmall };
 // The two-stage capacity estimate with its dialogs. `shown` receives the
 // text of the box that ended the check.

@@ -48,6 +48,10 @@ QString StatusMessage(int32_t code)
     case -22: return QStringLiteral("Code expansion error on block decompression");
     case -23: return QStringLiteral("Size of decompressed block is zero");
     case kStatusPngUnsuitable: return QStringLiteral("The input PNG image file is unsuitable");
+    case kStatusPlacementFailed: return QStringLiteral("Unable to write the result");
+    case kStatusNotVerified: return QStringLiteral("The stego image written does not carry the hidden data");
+    case kStatusConversionFailed: return QStringLiteral("Unable to convert the image");
+    case kStatusWorkingFolderFull: return QStringLiteral("Not enough free space in the working folder");
     default: return QStringLiteral("Unknown error");
     }
 }

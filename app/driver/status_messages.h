@@ -11,6 +11,15 @@ namespace velta {
 // The program's own code: a stego PNG that did not read back as the very
 // BMP the engine wrote.
 constexpr int16_t kStatusPngUnsuitable = -30;
+// A result that was produced but could not be put where the person asked.
+constexpr int32_t kStatusPlacementFailed = -31;
+// The image written does not carry what the engine hid (its signature under
+// the key is missing): no success is reported for it.
+constexpr int32_t kStatusNotVerified = -32;
+// A PNG could not be converted for the engine (the text says why).
+constexpr int32_t kStatusConversionFailed = -33;
+// The working folder has no room for the run's temporary images.
+constexpr int32_t kStatusWorkingFolderFull = -34;
 
 // Why an image cannot carry data: the value of BmpFileInfo.unsuitable_reason.
 enum class UnsuitableReason : int32_t {

@@ -5,6 +5,7 @@
 
 #include "ombra.h"
 #include "util/fileutil.h"
+#include "util/output_file.h"
 #include "util/programtext.h"
 
 namespace velta {
@@ -28,9 +29,27 @@ bool SameFile(const QString &a, const QString &b) {
     if (a.compare(b, Qt::CaseInsensitive) == 0) {
         return true;
     }
-    const QFileInfo fa(a);
-    const QFileInfo fb(b);
-    return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+    // Any two names of one file: links, "..", hard links.
+    return SameFileOnDisk(a, b);
+}
+
+// " is a FIFO (named pipe), not a regular file." for what cannot be read as
+// a file (opening a FIFO would wait for a writer); empty otherwise.
+QString NotAFile(const QString &path) {
+    const FileKind kind = KindOfFile(path);
+    if (kind == FileKind::Missing || kind == FileKind::Regular || kind == FileKind::DanglingLink) {
+        return QString();
+    }
+    return QStringLiteral(" is ") + FileKindText(kind) + QStringLiteral(", not a regular file.");
+}
+
+// As NotAFile, for a file to be written: a link to a missing file too.
+QString NotAnOutput(const QString &path) {
+    const FileKind kind = KindOfFile(path);
+    if (kind == FileKind::Missing || kind == FileKind::Regular) {
+        return QString();
+    }
+    return QStringLiteral(" is ") + FileKindText(kind) + QStringLiteral(", not a regular file.");
 }
 
 // The image's own checks (the first ones of the order).
@@ -46,6 +65,9 @@ QString ImageProblem(const RequestImage &image, bool hide) {
         if (ExtensionOfPath(image.output, true) == wrong) {
             return FormatMismatch(image.format, QStringLiteral("output"));
         }
+        if (const QString no = NotAFile(image.path); !no.isEmpty()) {
+            return QStringLiteral("The") + kS + QStringLiteral("file") + no;
+        }
         if (!FileExists(image.path)) {
             return QStringLiteral("The") + kS + QStringLiteral("file does not exist.");
         }
@@ -56,6 +78,9 @@ QString ImageProblem(const RequestImage &image, bool hide) {
     }
     if (ExtensionOfPath(image.path, true) == wrong) {
         return FormatMismatch(image.format, QStringLiteral("input"));
+    }
+    if (const QString no = NotAFile(image.path); !no.isEmpty()) {
+        return QStringLiteral("The stego (input) file") + no;
     }
     if (!FileExists(image.path)) {
         return QStringLiteral("The stego (input) file does not exist.");
@@ -114,6 +139,9 @@ QString ValidateInput(const OperationRequest &r, bool key_empty, OperationState 
         if (r.data_file.isEmpty()) {
             return QStringLiteral("The file containing the data to be hidden has not been specified.");
         }
+        if (const QString no = NotAFile(r.data_file); !no.isEmpty()) {
+            return QStringLiteral("The file containing the data to be hidden") + no;
+        }
         if (!FileExists(r.data_file)) {
             return QStringLiteral("The file containing the data to be hidden does not exist.");
         }
@@ -137,11 +165,31 @@ QString ValidateInput(const OperationRequest &r, bool key_empty, OperationState 
         }
         for (const RequestImage &image : r.images) {
             // The same file under two names would be overwritten while read.
-            if (SameFile(image.path, image.output)) {
-                const QString m =
-                    QStringLiteral("The output file cannot be the same as the input file.");
-                return set ? m + kCrLf + image.path : m;
+            for (const RequestImage &input : r.images) {
+                if (SameFile(input.path, image.output)) {
+                    const QString m =
+                        QStringLiteral("The output file cannot be the same as the input file.");
+                    return set ? m + kCrLf + image.output : m;
+                }
             }
+            if (SameFileOnDisk(r.data_file, image.output)) {
+                const QString m = QStringLiteral("The output image file cannot be the data file.");
+                return set ? m + kCrLf + image.output : m;
+            }
+            if (const QString no = NotAnOutput(image.output); !no.isEmpty()) {
+                const QString m = QStringLiteral("The output image file") + no;
+                return set ? m + kCrLf + image.output : m;
+            }
+        }
+    } else {
+        for (const RequestImage &image : r.images) {
+            if (SameFile(image.path, r.data_file)) {
+                return QStringLiteral("The file to contain the extracted data cannot be the stego "
+                                      "(input) file.");
+            }
+        }
+        if (const QString no = NotAnOutput(r.data_file); !no.isEmpty()) {
+            return QStringLiteral("The file to contain the extracted data") + no;
         }
     }
     return set ? SetProblem(r) : QString();

@@ -8,6 +8,16 @@ namespace {
 
 const QString kOk = QStringLiteral("The operation completed successfully.");
 
+QString DialogFolderKey(FileEntry entry) {
+    switch (entry) {
+    case FileEntry::DataFile: return QStringLiteral("Folders/DataFile");
+    case FileEntry::OriginalImage: return QStringLiteral("Folders/OriginalImage");
+    case FileEntry::StegoImage: return QStringLiteral("Folders/StegoImage");
+    case FileEntry::SettingsFile: return QStringLiteral("Folders/SettingsFile");
+    }
+    return QStringLiteral("Folders/Other");
+}
+
 // "Software\<organisation>\<application>" names the store; anything else
 // (or another hive) is a key this program does not keep.
 bool OpenStore(uint32_t hive, const QString &keyPath, QString &organisation, QString &application) {
@@ -71,6 +81,23 @@ QString WriteRegistryString(uint32_t hive, const QString &keyPath, const QString
     }
     return (existed ? QStringLiteral("0 Key already exists.") : QStringLiteral("0 New key created.")) +
            QStringLiteral("  ") + kOk;
+}
+
+QString ReadDialogFolder(FileEntry entry) {
+    QString organisation;
+    QString application;
+    OpenStore(kHkeyCurrentUser, kRegistryKey, organisation, application);
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation,
+                          application);
+    return store.value(DialogFolderKey(entry)).toString();
+}
+
+void WriteDialogFolder(FileEntry entry, const QString &folder) {
+    QString organisation;
+    QString application;
+    OpenStore(kHkeyCurrentUser, kRegistryKey, organisation, application);
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation, application);
+    store.setValue(DialogFolderKey(entry), folder);
 }
 
 }  // namespace velta

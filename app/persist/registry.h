@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "util/ui_port.h"
+
 namespace velta {
 
 constexpr uint32_t kHkeyCurrentUser = 0x80000001u;
@@ -17,5 +19,10 @@ QString WriteRegistryString(uint32_t hive, const QString &keyPath, const QString
                             const QString &value);
 // True when a status text reports success.
 bool RegistryStatusOk(const QString &status);
+
+// The folder each file dialog was last used in, kept in the same store as
+// "Cnfg" (never in settings files); empty when none is remembered.
+QString ReadDialogFolder(FileEntry entry);
+void WriteDialogFolder(FileEntry entry, const QString &folder);
 
 }  // namespace velta

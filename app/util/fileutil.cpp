@@ -1,10 +1,14 @@
 #include "util/fileutil.h"
 
+#include "util/output_file.h"
+#include "util/process_guard.h"
 #include "util/ui_port.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QtGlobal>
 
@@ -12,8 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,13 +135,15 @@ bool KillFile(const QString &path, UiPort &ui, bool clearHidden, bool clearReadO
               bool clearSystem) {
     Q_UNUSED(clearHidden);  // no hidden or system bits here
     Q_UNUSED(clearSystem);
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
         return true;
     }
-    if (QFileInfo(path).isDir()) {
+    if (info.isDir() && !info.isSymLink()) {
         return false;
     }
-    if (clearReadOnly) {
+    // A link goes on its own: its target's permissions are not ours to change.
+    if (clearReadOnly && !info.isSymLink()) {
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
     }
     for (int failures = 0;;) {
@@ -197,6 +205,47 @@ bool RemoveFolder(const QString &folder, QString &errText, bool force) {
     return true;
 }
 
+bool CopyFileContents(const QString &source, const QString &destination, QString &errText) {
+    errText.clear();
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = in >= 0 && to >= 0;
+    int copy_errno = errno;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    while (ok) {
+        const ssize_t got = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            copy_errno = errno;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put =
+                ::write(to, buffer.constData() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = put > 0;
+            copy_errno = errno;
+            done += ok ? put : 0;
+        }
+    }
+    if (in >= 0) {
+        ::close(in);
+    }
+    if (to >= 0 && ::close(to) != 0 && ok) {
+        ok = false;
+        copy_errno = errno;
+    }
+    if (!ok) {
+        errText = QString::fromLocal8Bit(std::strerror(copy_errno != 0 ? copy_errno : EIO));
+    }
+    return ok;
+}
+
 bool CopyFileTo(const QString &source, const QString &destination, QString &errText,
                 bool overwrite) {
     errText.clear();
@@ -214,25 +263,17 @@ bool CopyFileTo(const QString &source, const QString &destination, QString &errT
             return false;
         }
     }
-    // Copy into a fresh file beside the destination, then rename it over the
-    // destination: a failed copy never leaves a half-written destination.
-    // A fresh name: "<destination>.part" could be a file of the user's.
-    const QString temp = SiblingTempPath(destination);
-    QFile in(source);
-    if (!QFile::copy(source, temp)) {
-        errText = in.errorString().isEmpty() ? QStringLiteral("Copy failed: ") + destination
-                                             : in.errorString();
-        QFile::remove(temp);
+    // Copied into a fresh file beside the destination and moved over it only
+    // when complete: a failed copy never leaves a half-written destination.
+    ReplacementFile out;
+    if (!out.open(destination, errText)) {
         return false;
     }
-    // rename(2) replaces the destination in one step.
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(destination).constData()) !=
-        0) {
-        errText = QStringLiteral("Permission denied: ") + destination;
-        QFile::remove(temp);
+    if (!CopyFileContents(source, out.tempPath(), errText)) {
+        errText = QStringLiteral("Unable to write ") + destination + QStringLiteral(": ") + errText;
         return false;
     }
-    return true;
+    return out.commit(errText);
 }
 
 bool NewFileCreatable(const QString &path) {
@@ -296,11 +337,92 @@ QString FirstFixedDrive() {
     return base;
 }
 
+namespace {
+
+// The working folders this process made, each with the descriptor that
+// holds its lock for the life of the process.
+struct OwnFolder {
+    int fd = -1;
+    int guard = -1;
+};
+QMutex g_own_mutex;
+QHash<QString, OwnFolder> g_own;
+
+QString WithoutSeparator(QString folder) {
+    while (folder.size() > 1 && folder.endsWith(kSep)) {
+        folder.chop(1);
+    }
+    return folder;
+}
+
+// An open descriptor of the folder with its lock taken, or -1 when another
+// process (or this one, through another descriptor) holds it.
+int LockFolder(const QByteArray &path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsWorkingFolderName(const QString &stem, const QString &name) {
+    if (name.size() != stem.size() + 3 || !name.startsWith(stem)) {
+        return false;
+    }
+    for (qsizetype i = stem.size(); i < name.size(); ++i) {
+        if (!name.at(i).isDigit() || name.at(i).unicode() > 127) {
+            return false;
+        }
+    }
+    return name.right(3) != QLatin1String("000");
+}
+
+// Inside a working folder whose process locks it. A folder without it was
+// made by a Velta of the time before locks, which may still be using it.
+const char kLockedMark[] = "/.locked";
+// How long a folder of such a Velta stays untouched before it counts as left.
+constexpr time_t kUnlockedFolderAge = 60 * 60;
+
+// Removes the numbered folders in `base` whose owner is gone: nobody holds
+// their lock (a process killed with kill -9, say); a folder of an older
+// Velta once nobody has touched it for an hour.
+void RemoveStaleFolders(const QString &base, const QString &stem) {
+    const QStringList names =
+        QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (!IsWorkingFolderName(stem, name)) {
+            continue;
+        }
+        const QString folder = base + kSep + name;
+        const QByteArray f = QFile::encodeName(folder);
+        const int fd = LockFolder(f);
+        if (fd < 0) {
+            continue;  // in use
+        }
+        struct stat mark {};
+        struct stat st {};
+        const bool locking_owner = ::lstat((f + kLockedMark).constData(), &mark) == 0;
+        const bool untouched = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime > kUnlockedFolderAge;
+        if (locking_owner || untouched) {
+            QString ignored;
+            RemoveFolder(folder, ignored, true);
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 QString CreateWorkingFolder(const QString &name, bool withSeparator) {
     const QString base = FirstFixedDrive();
     if (base.isEmpty() || name.isEmpty() || name.contains(kSep)) {
         return {};
     }
+    RemoveStaleFolders(base, name);
     for (int n = 1; n <= 999; ++n) {
         const QString candidate =
             base + kSep + name + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
@@ -316,9 +438,36 @@ QString CreateWorkingFolder(const QString &name, bool withSeparator) {
             }
             return {};
         }
+        // Another process's sweep may lock and remove a folder in the moment
+        // between mkdir and the lock: then the lock fails, or the folder at
+        // the name is no longer the one locked. Either way, the next number.
+        const int fd = LockFolder(c);
+        struct stat locked {};
+        if (fd < 0 || ::fstat(fd, &locked) != 0 || ::lstat(c.constData(), &st) != 0 ||
+            st.st_ino != locked.st_ino || st.st_dev != locked.st_dev) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            continue;
+        }
+        // Marked as held by a lock, so a sweep knows that an unlocked one is
+        // left (a folder, which emptying the working folder keeps).
+        ::mkdir((c + kLockedMark).constData(), 0700);
+        OwnFolder own;
+        own.fd = fd;
+        own.guard = GuardWorkingFolder(fd, candidate);
+        {
+            const QMutexLocker lock(&g_own_mutex);
+            g_own.insert(candidate, own);
+        }
         return withSeparator ? candidate + kSep : candidate;
     }
     return {};
+}
+
+bool IsOwnWorkingFolder(const QString &folder) {
+    const QMutexLocker lock(&g_own_mutex);
+    return g_own.contains(WithoutSeparator(folder));
 }
 
 void GoToFixedDriveRoot() { QDir::setCurrent(QDir::homePath()); }
@@ -465,34 +614,37 @@ bool ReplaceFile(const QString &from, const QString &to, QString &errText) {
 }
 
 void RemoveWorkingFolders(const QString &folder) {
-    QString base = FirstFixedDrive();
+    const QString base = FirstFixedDrive();
     if (base.isEmpty()) {
         return;
     }
-    WithTrailingBackslash(base);
-    QString f = folder;
-    while (f.endsWith(QLatin1Char('/'))) {
-        f.chop(1);
-    }
+    const QString f = WithoutSeparator(folder);
     // Only a numbered folder directly inside the base.
-    if (!f.startsWith(base) || f.size() < base.size() + 4 ||
-        f.indexOf(QLatin1Char('/'), base.size()) >= 0) {
+    if (f.size() < base.size() + 5 || !f.startsWith(base + kSep) ||
+        f.indexOf(kSep, base.size() + 1) >= 0) {
         return;
     }
-    bool ok = false;
-    int n = f.right(3).toInt(&ok);
-    if (!ok) {
+    const QString name = f.mid(base.size() + 1);
+    const QString stem = name.left(name.size() - 3);
+    if (!IsWorkingFolderName(stem, name)) {
         return;
     }
-    const QString stem = f.left(f.size() - 3);
-    QString error;
-    for (; n >= 1; --n) {
-        const QString candidate = stem + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
-        const QFileInfo fi(candidate);
-        if (fi.isDir() && !fi.isSymLink()) {
-            RemoveFolder(candidate, error, true);
-        }
+    OwnFolder own;
+    bool ours = false;
+    {
+        const QMutexLocker lock(&g_own_mutex);
+        ours = g_own.contains(f);
+        own = g_own.take(f);
     }
+    if (ours) {
+        // Removed while still locked, so no sweep of another process sees it
+        // free and half gone.
+        ReleaseWorkingFolderGuard(own.guard);
+        QString ignored;
+        RemoveFolder(f, ignored, true);
+        ::close(own.fd);
+    }
+    RemoveStaleFolders(base, stem);
 }
 
 }  // namespace velta

@@ -42,8 +42,14 @@ bool KillFile(const QString &path, UiPort &ui, bool clearHidden = true, bool cle
 // the files directly in it and returns false (as callers expect).
 bool EmptyFolder(const QString &folder, QString &errText, UiPort &ui);
 bool RemoveFolder(const QString &folder, QString &errText, bool force);
+// Written beside the destination and moved over it only when complete; an
+// existing destination keeps its mode, a link at it is kept and the file it
+// points to replaced.
 bool CopyFileTo(const QString &source, const QString &destination, QString &errText,
                 bool overwrite);
+// The bytes of `source` into the existing file `destination` (truncated
+// first); errText is the system's reason on failure.
+bool CopyFileContents(const QString &source, const QString &destination, QString &errText);
 
 // New names and folders.
 // True when no file of that name exists and one can be created there.
@@ -56,8 +62,12 @@ QString NewNumberedFileName(const QString &folder, const QString &baseName,
 // symbolic link, owned by another user or cannot be made.
 QString FirstFixedDrive();
 // name + 001..999 inside FirstFixedDrive(), created; "/" appended with
-// withSeparator. Empty on failure.
+// withSeparator. Empty on failure. The process holds a lock (flock) on the
+// folder until RemoveWorkingFolders or its end; first, folders of the name
+// whose lock nobody holds (their process is gone) are removed.
 QString CreateWorkingFolder(const QString &name, bool withSeparator);
+// True for a folder CreateWorkingFolder made in this process and still holds.
+bool IsOwnWorkingFolder(const QString &folder);
 // Makes the user's home folder current.
 void GoToFixedDriveRoot();
 
@@ -80,8 +90,9 @@ QString AsciiLower(const QString &text);
 QString SiblingTempPath(const QString &path);
 // Moves `from` over `to` in one step; errText on failure.
 bool ReplaceFile(const QString &from, const QString &to, QString &errText);
-// Removes `folder` and the lower-numbered folders of its name that earlier
-// runs left; only directly inside FirstFixedDrive().
+// Removes `folder` when this process made it, and every folder of its name
+// whose owner is gone; never one another running process holds. Only
+// directly inside FirstFixedDrive().
 void RemoveWorkingFolders(const QString &folder);
 
 }  // namespace velta

@@ -1,8 +1,7 @@
 #include "util/keyderivation.h"
 
-#include "util/digest.h"
-
-#include <QList>
+#include <QChar>
+#include <QCryptographicHash>
 #include <QStringView>
 #include <array>
 
@@ -16,6 +15,11 @@ constexpr std::array<char16_t, 32> kHigh = {
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+constexpr char kUtf8Marker = '\x01';
+constexpr char kDigestMarker = '\x02';
+// The UTF-8 bytes that fit beside the marker in one engine key.
+constexpr qsizetype kMaxUtf8KeyBytes = kEngineKeyLength - 1;
 
 // The byte for code point u, or -1.
 int ByteOf(char32_t u) {
@@ -33,13 +37,31 @@ int ByteOf(char32_t u) {
     return -1;
 }
 
+// The next code point of `text` at `i` (a surrogate pair as one), moving `i`.
+char32_t NextCodePoint(const QString &text, qsizetype &i) {
+    const QChar c = text.at(i++);
+    if (c.isHighSurrogate() && i < text.size() && text.at(i).isLowSurrogate()) {
+        return QChar::surrogateToUcs4(c, text.at(i++));
+    }
+    return c.unicode();
+}
+
+void AppendCodePoint(QString &out, char32_t u) {
+    if (QChar::requiresSurrogates(u)) {
+        out += QChar(QChar::highSurrogate(u));
+        out += QChar(QChar::lowSurrogate(u));
+    } else {
+        out += QChar(static_cast<char16_t>(u));
+    }
+}
+
 }  // namespace
 
 QByteArray Windows1252Bytes(const QString &text) {
     QByteArray out;
     out.reserve(text.size());
-    for (const uint u : QStringView(text).toUcs4()) {
-        const int b = ByteOf(static_cast<char32_t>(u));
+    for (qsizetype i = 0; i < text.size();) {
+        const int b = ByteOf(NextCodePoint(text, i));
         out.append(b < 0 ? '?' : static_cast<char>(b));
     }
     return out;
@@ -57,37 +79,81 @@ QString FromWindows1252(const QByteArray &bytes) {
 }
 
 bool FitsWindows1252(const QString &text) {
-    for (const uint u : QStringView(text).toUcs4()) {
-        if (ByteOf(static_cast<char32_t>(u)) < 0) {
+    for (qsizetype i = 0; i < text.size();) {
+        if (ByteOf(NextCodePoint(text, i)) < 0) {
             return false;
         }
     }
     return true;
 }
 
+QString TrimSpaces(const QString &text) {
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first) == QLatin1Char(' ')) {
+        ++first;
+    }
+    while (last > first && text.at(last - 1) == QLatin1Char(' ')) {
+        --last;
+    }
+    return text.mid(first, last - first);
+}
+
 QString ReducedKey(const QString &strKey) {
+    // Character by character into one buffer reserved up front, so no
+    // partial copy of the key is left behind by a reallocation.
     QString out;
     out.reserve(strKey.size());
-    for (const uint u : QStringView(strKey).toUcs4()) {
+    for (qsizetype i = 0; i < strKey.size();) {
+        const char32_t u = NextCodePoint(strKey, i);
         if (u <= 32) {
             continue;
         }
-        const auto c = static_cast<char32_t>(u);
-        const QString one = QString::fromUcs4(&c, 1);
-        const QString upper = one.toUpper();
-        // Only a one-character capital replaces the character (ß keeps its
-        // form rather than becoming "SS", which would change the key length).
-        out += QStringView(upper).toUcs4().size() == 1 ? upper : one;
+        // The simple (one-character) capital: ß has none and stays.
+        char32_t upper = QChar::toUpper(u);
+        if (ByteOf(u) >= 0 && ByteOf(upper) < 0) {
+            upper = u;  // µ and ƒ: their capitals are outside the code page
+        }
+        AppendCodePoint(out, upper);
     }
     return out;
 }
 
 bool KeyIsAdmissible(const QString &strKey, int intMinKeyLength) {
-    return QStringView(ReducedKey(strKey)).toUcs4().size() >= intMinKeyLength;
+    QString reduced = ReducedKey(strKey);
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < reduced.size(); ++characters) {
+        NextCodePoint(reduced, i);
+    }
+    WipeText(reduced);
+    return characters >= intMinKeyLength;
+}
+
+QByteArray KeyBytes(const QString &strReducedKey) {
+    if (FitsWindows1252(strReducedKey)) {
+        return Windows1252Bytes(strReducedKey);
+    }
+    QByteArray utf8 = strReducedKey.toUtf8();
+    QByteArray out;
+    out.reserve(kEngineKeyLength);
+    if (utf8.size() <= kMaxUtf8KeyBytes) {
+        out.append(kUtf8Marker);
+        out.append(utf8);
+    } else {
+        // The static form keeps the digest's state off the heap.
+        QByteArray digest = QCryptographicHash::hash(utf8, QCryptographicHash::Sha256);
+        out.append(kDigestMarker);
+        out.append(digest);
+        WipeBytes(digest);
+    }
+    WipeBytes(utf8);
+    return out;
 }
 
 int16_t KeyChecksum(const QString &strReducedKey) {
-    QByteArray d = StringDigest(strReducedKey, -1);
+    QByteArray bytes = KeyBytes(strReducedKey);
+    QByteArray d = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    WipeBytes(bytes);
     int32_t s = 0;
     for (int k = 0; k < 8; ++k) {
         s += static_cast<int32_t>(static_cast<uint8_t>(d[2 * k])) * 65536 +
@@ -98,26 +164,42 @@ int16_t KeyChecksum(const QString &strReducedKey) {
 }
 
 QByteArray EngineKey(const QString &strKey) {
-    // Doubling works on bytes, one per character, so a character outside
-    // the code page can never be cut in half.
-    QByteArray k = Windows1252Bytes(ReducedKey(strKey));
-    if (k.isEmpty()) {
-        return k;
+    QString reduced = ReducedKey(strKey);
+    QByteArray k = KeyBytes(reduced);
+    WipeText(reduced);
+    QByteArray out;
+    if (!k.isEmpty()) {
+        // Doubling until there are 64 bytes and cutting to 64, as the
+        // original does, leaves byte i = byte (i mod length) of the key.
+        out.resize(kEngineKeyLength);
+        for (qsizetype i = 0; i < kEngineKeyLength; ++i) {
+            out[i] = k.at(i % k.size());
+        }
     }
-    while (k.size() < kEngineKeyLength) {
-        k += k;
-    }
-    QByteArray out = k.left(kEngineKeyLength);
     WipeBytes(k);
     return out;
 }
 
-void WipeBytes(QByteArray &bytes) {
-    volatile char *p = bytes.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
+void WipeMemory(void *data, size_t length) {
+    volatile auto *p = static_cast<volatile unsigned char *>(data);
+    for (size_t i = 0; i < length; ++i) {
         p[i] = 0;
     }
+}
+
+void WipeBytes(QByteArray &bytes) {
+    // data() on a shared array would copy it and wipe the copy.
+    if (bytes.isDetached()) {
+        WipeMemory(bytes.data(), static_cast<size_t>(bytes.capacity()));
+    }
     bytes.clear();
+}
+
+void WipeText(QString &text) {
+    if (text.isDetached()) {
+        WipeMemory(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
+    }
+    text.clear();
 }
 
 }  // namespace velta

@@ -21,6 +21,7 @@ enum class Question {
     OverwriteOutput,       // a run is about to replace an existing output file
     ConfirmChosenFile,     // a file just chosen for writing exists
     ProbablyTooSmall,      // the data may not fit the image: go on anyway?
+    StegoImageKind,        // the stego PNG cannot keep the original's kind (and grows): go on?
     OpenExtractedFile,     // open the file just extracted?
     SaveEntriesOnQuit,     // the entries are not saved: save them before quitting?
 };
@@ -44,6 +45,9 @@ enum class Wait {
     NewName,             // a name just found free settles
 };
 
+// The box a file dialog fills; each remembers its own folder.
+enum class FileEntry { DataFile, OriginalImage, StegoImage, SettingsFile };
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -53,13 +57,16 @@ public:
     virtual MessageAnswer showMessage(const Message &message) = 0;
 
     // Open and Save dialogs with no preset name; `filter` in Qt's form
-    // ("PNG files (*.png)"), empty for all files. A Save dialog accepts a
-    // name that does not exist yet and asks nothing about an existing one
-    // (the program asks its own question). Empty result: cancelled.
-    virtual QString openFileName(const QString &title, const QString &filter) = 0;
-    virtual QString saveFileName(const QString &title, const QString &filter) = 0;
+    // ("PNG files (*.png)", alternatives separated by ";;"), empty for all
+    // files. A Save dialog accepts a name that does not exist yet and asks
+    // nothing about an existing one (the program asks its own question); a
+    // name typed without an extension gets the filter's first one. Each
+    // entry opens in the folder it was last used in. Empty result: cancelled.
+    virtual QString openFileName(const QString &title, const QString &filter, FileEntry entry) = 0;
+    virtual QString saveFileName(const QString &title, const QString &filter, FileEntry entry) = 0;
 
-    // A fixed wait; a window keeps itself painted meanwhile.
+    // A fixed wait; a window keeps itself painted meanwhile. Unlike the other
+    // calls it may come from the thread a run goes on in.
     virtual void pause(int milliseconds, Wait why) = 0;
 
     // Hands a local file or a web address to the desktop's handler for it.

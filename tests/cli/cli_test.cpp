@@ -14,7 +14,7 @@ namespace {
 
 const QString kKey = QStringLiteral("Correct horse battery staple 42");
 
-QString Corpus(const char *name) { return QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(name); }
+QString Corpus(const char *name) { return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name); }
 
 struct Result {
     int code = -1;

@@ -97,7 +97,7 @@ class CorpusHideTest : public BoundEngineTest, public ::testing::WithParamInterf
 TEST_P(CorpusHideTest, StegoBmpSurvivesPngAndBackMd5Identical)
 {
     const QString name = QString::fromLatin1(GetParam().photo);
-    const QString photo = QStringLiteral(VELTA_CORPUS_DIR "/") + name;
+    const QString photo = QStringLiteral(VELTA_TEST_DATA_DIR "/") + name;
     const bool grey = name.contains(QStringLiteral("grey"));
     const QString converted = Path("work/photo.bmp");
     const QString out_folder = GetParam().in_place ? Path("work") : Path("out");

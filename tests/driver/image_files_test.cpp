@@ -7,6 +7,8 @@
 #include <png.h>
 #include <sys/resource.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -39,7 +41,7 @@ TEST(IsPngFile, JudgesByContentNotByName)
 
 // ---- PNG kinds through PNG -> BMP -> PNG -> BMP ----
 
-enum class Trns { None, UnusedGrey, OpaquePalette };
+enum class Trns { None, UnusedGrey, OpaquePalette, GreyInUse, PaletteInUse };
 
 struct KindCase {
     const char *name;
@@ -56,6 +58,8 @@ std::ostream &operator<<(std::ostream &os, const KindCase &k)
     return os << k.name;
 }
 
+// The engine's bytes: one per grey or colour sample, the low byte of a
+// 16-bit sample, never alpha.
 struct Expected {
     bool grey = false;
     std::vector<uint8_t> pixels;  // top-down, BMP order (grey, or B G R)
@@ -74,15 +78,14 @@ private:
     uint32_t state_;
 };
 
-// Draws one sample of `depth` bits and the 8-bit value a viewer shows for it.
+// Draws one sample of `depth` bits and the byte the engine sees of it: the
+// 8-bit value a viewer shows, or a 16-bit sample's low byte.
 uint16_t Sample(Lcg &rng, int depth, uint8_t &shown)
 {
     if (depth == 16) {
-        // k * 257 is exactly k at 8 bits; a nudge below half a step rounds back to k.
-        const int k = static_cast<int>(rng.next() % 256);
-        const int nudge = static_cast<int>(rng.next() % 201) - 100;
-        shown = static_cast<uint8_t>(k);
-        return static_cast<uint16_t>(std::clamp(k * 257 + nudge, 0, 65535));
+        const auto v = static_cast<uint16_t>(rng.next());
+        shown = static_cast<uint8_t>(v & 0xff);
+        return v;
     }
     const uint32_t max = (1u << depth) - 1;
     const uint32_t v = rng.next() % (max + 1);
@@ -98,6 +101,7 @@ PngImage MakeImage(const KindCase &k, Expected &expected)
     im.colour_type = k.colour_type;
     im.bit_depth = k.bit_depth;
     im.interlaced = k.interlaced;
+    const uint32_t alpha_max = k.bit_depth == 16 ? 65535 : 255;
     Lcg rng(k.width * 7919u + k.height * 31u + static_cast<uint32_t>(k.bit_depth));
     const bool palette = k.colour_type == PNG_COLOR_TYPE_PALETTE;
     const bool colour = (k.colour_type & PNG_COLOR_MASK_COLOR) != 0;
@@ -107,7 +111,11 @@ PngImage MakeImage(const KindCase &k, Expected &expected)
     const int entries = palette ? (1 << k.bit_depth) : 0;
     for (int i = 0; i < entries * 3; ++i) im.palette.push_back(static_cast<uint8_t>(rng.next()));
     if (k.trns == Trns::OpaquePalette) im.trns_alpha.assign(static_cast<size_t>(entries) / 2, 255);
-    if (k.trns == Trns::UnusedGrey) {
+    if (k.trns == Trns::PaletteInUse) {
+        im.trns_alpha.assign(static_cast<size_t>(entries), 255);
+        im.trns_alpha[1] = 0;
+    }
+    if (k.trns == Trns::UnusedGrey || k.trns == Trns::GreyInUse) {
         im.trns_grey = true;
         im.trns_grey_value = 77;
     }
@@ -122,13 +130,18 @@ PngImage MakeImage(const KindCase &k, Expected &expected)
         } else {
             for (int c = 0; c < (colour ? 3 : 1); ++c) {
                 uint16_t v = Sample(rng, k.bit_depth, shown[c]);
-                if (im.trns_grey && v == im.trns_grey_value) {
+                if (k.trns == Trns::UnusedGrey && v == im.trns_grey_value) {
                     v = static_cast<uint16_t>(v + 1);
+                    shown[c] = static_cast<uint8_t>(v);
+                }
+                if (k.trns == Trns::GreyInUse && i % 5 == 0) {
+                    v = im.trns_grey_value;
                     shown[c] = static_cast<uint8_t>(v);
                 }
                 im.samples.push_back(v);
             }
-            if (alpha) im.samples.push_back(static_cast<uint16_t>(k.bit_depth == 16 ? 65535 : 255));
+            // Transparent pixels too: their colour is carried all the same.
+            if (alpha) im.samples.push_back(static_cast<uint16_t>(i % 3 == 0 ? 0 : rng.next() % (alpha_max + 1)));
         }
         if (colour) {
             expected.pixels.insert(expected.pixels.end(), {shown[2], shown[1], shown[0]});
@@ -200,7 +213,7 @@ void RoundTrip(const QString &source, uint32_t width, uint32_t height, const Exp
 
 class PngKindTest : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(PngKindTest, RoundTripsToTheValuesAViewerShows)
+TEST_P(PngKindTest, GivesTheEngineOneByteASampleAndRoundTrips)
 {
     const KindCase &k = GetParam();
     QTemporaryDir dir;
@@ -220,12 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"grey4", PNG_COLOR_TYPE_GRAY, 4, false, Trns::None, 11, 3},
         KindCase{"grey16", PNG_COLOR_TYPE_GRAY, 16, false, Trns::None, 7, 5},
         KindCase{"grey8_unused_trns", PNG_COLOR_TYPE_GRAY, 8, false, Trns::UnusedGrey, 8, 8},
-        KindCase{"grey_alpha8_opaque", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, Trns::None, 10, 4},
-        KindCase{"grey_alpha16_opaque", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, Trns::None, 5, 5},
+        KindCase{"grey8_trns_in_use", PNG_COLOR_TYPE_GRAY, 8, false, Trns::GreyInUse, 12, 12},
+        KindCase{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, Trns::None, 10, 4},
+        KindCase{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, Trns::None, 5, 5},
         KindCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false, Trns::None, 13, 7},
         KindCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false, Trns::None, 6, 4},
-        KindCase{"rgba8_opaque", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, Trns::None, 9, 9},
-        KindCase{"rgba16_opaque", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, Trns::None, 3, 7},
+        KindCase{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, Trns::None, 9, 9},
+        KindCase{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, Trns::None, 3, 7},
+        KindCase{"rgba8_interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, Trns::None, 20, 20},
+        KindCase{"palette8_trns_in_use", PNG_COLOR_TYPE_PALETTE, 8, false, Trns::PaletteInUse, 12, 12},
         KindCase{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, Trns::None, 15, 6},
         KindCase{"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, Trns::None, 9, 5},
         KindCase{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, Trns::None, 33, 3},
@@ -242,7 +258,7 @@ class CorpusTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(CorpusTest, PhotoRoundTripsPixelExact)
 {
-    const QString source = QStringLiteral(VELTA_CORPUS_DIR "/") + QString::fromLatin1(GetParam());
+    const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QString::fromLatin1(GetParam());
     fixtures::ReadPng original;
     ASSERT_TRUE(fixtures::ReadPngFile(source, original));
     ASSERT_EQ(original.bit_depth, 8);
@@ -340,42 +356,9 @@ TEST_P(RefusedPngTest, IsRefusedCleanlyAndLeavesTheDestinationAlone)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "a temporary file was left";
 }
 
-PngImage WithTransparentPixel(PngImage im, size_t pixel)
-{
-    const size_t channels = im.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 4;
-    // Opacity is judged at 8 bits: 16-bit alpha must still fall short of 255 there.
-    im.samples[pixel * channels + channels - 1] = static_cast<uint16_t>(im.bit_depth == 16 ? 65535 - 300 : 254);
-    return im;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPngTest,
     ::testing::Values(
-        RefusedPng{"rgba_one_translucent_pixel_last",
-                   [] { return PngBytes(WithTransparentPixel(Opaque(PNG_COLOR_TYPE_RGB_ALPHA, 8, 40, 30), 40 * 30 - 1)); },
-                   "transparent"},
-        RefusedPng{"grey_alpha16_translucent_pixel",
-                   [] { return PngBytes(WithTransparentPixel(Opaque(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 9, 9), 40)); },
-                   "transparent"},
-        RefusedPng{"interlaced_rgba_translucent_pixel",
-                   [] { return PngBytes(WithTransparentPixel(Opaque(PNG_COLOR_TYPE_RGB_ALPHA, 8, 20, 20, true), 7)); },
-                   "transparent"},
-        RefusedPng{"grey_trns_value_in_use",
-                   [] {
-                       PngImage im = Opaque(PNG_COLOR_TYPE_GRAY, 8, 12, 12);
-                       im.trns_grey = true;
-                       im.trns_grey_value = im.samples[50];
-                       return PngBytes(im);
-                   },
-                   "transparent"},
-        RefusedPng{"palette_trns_index_in_use",
-                   [] {
-                       PngImage im = Opaque(PNG_COLOR_TYPE_PALETTE, 8, 12, 12);
-                       im.trns_alpha.assign(256, 255);
-                       im.trns_alpha[im.samples[3]] = 0;
-                       return PngBytes(im);
-                   },
-                   "transparent"},
         RefusedPng{"truncated_in_image_data",
                    [] {
                        const QByteArray png = PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 64, 64));
@@ -452,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return EditChunks(PngBytes(im),
                                          [](auto &chunks) { SetSize(chunks[0], 50000, 50000); });
                    },
-                   "too large"},
+                   "too many pixels"},
         RefusedPng{"not_an_image", [] { return QByteArray("GIF89a and so on"); }, "neither"}),
     [](const ::testing::TestParamInfo<RefusedPng> &p) { return std::string(p.param.name); });
 
@@ -574,6 +557,169 @@ TEST_F(ConvertTest, ReplacesAnEarlierDestination)
     QString message;
     ASSERT_TRUE(velta::ConvertImageFile(good_, out_, message)) << message.toStdString();
     EXPECT_TRUE(fixtures::ParseBmp(out_).ok);
+}
+
+// ---- The stego PNG keeps the original's chunks ----
+
+void NoPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void NoPngWarning(png_structp, png_const_charp) {}
+
+// The profile as libpng hands it to a colour-managed reader (it checks it).
+QByteArray ReadIccProfile(const QString &path)
+{
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (file == nullptr) return QByteArray();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, NoPngError, NoPngWarning);
+    png_infop info = png_create_info_struct(png);
+    QByteArray out;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        png_charp name = nullptr;
+        int method = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &method, &profile, &length) != 0)
+            out = QByteArray(reinterpret_cast<const char *>(profile), static_cast<int>(length));
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return out;
+}
+
+QByteArray Deflated(const QByteArray &bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    QByteArray out(static_cast<int>(size), '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size,
+             reinterpret_cast<const Bytef *>(bytes.constData()), static_cast<uLong>(bytes.size()));
+    out.truncate(static_cast<int>(size));
+    return out;
+}
+
+fixtures::Chunk RawChunk(const char *type, const QByteArray &data, bool bad_crc = false)
+{
+    fixtures::Chunk c{type, data};
+    c.keep_bad_crc = bad_crc;
+    c.crc = 0x12345678;
+    return c;
+}
+
+struct ChunkCase {
+    const char *name;
+    bool icc;  // an iCCP profile written by libpng
+    std::vector<fixtures::Chunk> before;  // inserted before the image data
+    std::vector<fixtures::Chunk> after;   // inserted after it
+    std::vector<std::string> kept;        // the ancillary chunks the stego image has, in order
+};
+
+std::ostream &operator<<(std::ostream &os, const ChunkCase &c)
+{
+    return os << c.name;
+}
+
+class StegoChunkTest : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
+{
+    const ChunkCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PngImage im = Opaque(PNG_COLOR_TYPE_RGB, 8, 32, 24);
+    if (c.icc) im.icc_profile = fixtures::IccProfile(false);
+    const QString original = dir.filePath("original.png");
+    ASSERT_TRUE(fixtures::WritePng(original, im));
+    std::vector<fixtures::Chunk> chunks = fixtures::SplitChunks(fixtures::ReadAll(original));
+    auto idat = std::find_if(chunks.begin(), chunks.end(), [](const auto &x) { return x.type == "IDAT"; });
+    chunks.insert(idat, c.before.begin(), c.before.end());
+    chunks.insert(chunks.end() - 1, c.after.begin(), c.after.end());
+    ASSERT_TRUE(fixtures::WriteAll(original, fixtures::JoinChunks(chunks)));
+
+    const QString bmp = dir.filePath("image.bmp");
+    const QString stego = dir.filePath("stego.png");
+    QString message;
+    ASSERT_TRUE(velta::ConvertImageFile(original, bmp, message)) << message.toStdString();
+    ASSERT_TRUE(velta::ConvertStegoBmpToPng(bmp, original, stego, message)) << message.toStdString();
+
+    std::vector<std::string> kept;
+    bool image_seen = false;
+    for (const fixtures::Chunk &x : fixtures::SplitChunks(fixtures::ReadAll(stego))) {
+        if (x.type == "IDAT") image_seen = true;
+        if (x.type == "IHDR" || x.type == "IDAT" || x.type == "IEND") continue;
+        kept.push_back((image_seen ? "after " : "") + x.type.toStdString());
+        // Byte for byte as the original has it.
+        bool found = false;
+        for (const fixtures::Chunk &o : chunks) found = found || (o.type == x.type && o.data == x.data);
+        EXPECT_TRUE(found) << x.type.toStdString() << " differs from the original's";
+    }
+    EXPECT_EQ(kept, c.kept);
+
+    // A colour-managed reader finds the profile the original had.
+    fixtures::ReadPng read;
+    ASSERT_TRUE(fixtures::ReadPngFile(stego, read));
+    EXPECT_EQ(read.colour_chunks, c.icc || !c.kept.empty());
+    if (c.icc) {
+        EXPECT_EQ(ReadIccProfile(stego), im.icc_profile);
+    }
+    // And the pixels still read back as the BMP.
+    const QString check = dir.filePath("check.bmp");
+    ASSERT_TRUE(velta::ConvertImageFile(stego, check, message)) << message.toStdString();
+    EXPECT_EQ(fixtures::Md5(check), fixtures::Md5(bmp));
+}
+
+QByteArray Text(const char *keyword, const QByteArray &text)
+{
+    return QByteArray(keyword) + '\0' + text;
+}
+
+const QByteArray kChrm = QByteArray::fromHex("00007a2600008084" "0000fa00000080e8" "00007530" "0000ea60" "00003a9800001770");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StegoChunkTest,
+    ::testing::Values(
+        ChunkCase{"colour_managed_photo_with_its_texts",
+                  true,
+                  {RawChunk("gAMA", QByteArray::fromHex("0000b18f")), RawChunk("cHRM", kChrm),
+                   RawChunk("pHYs", QByteArray::fromHex("00000ec400000ec401")),
+                   RawChunk("tEXt", Text("Title", "A harbour at dusk")),
+                   RawChunk("zTXt", Text("Description", QByteArray(1, '\0') + Deflated(QByteArray(3000, 'd')))),
+                   RawChunk("iTXt", Text("Author", QByteArray("\0\0fr\0Auteur\0Ren\xc3" "\xa9" "e", 19))),
+                   RawChunk("eXIf", QByteArray::fromHex("4d4d002a00000008000101120003000000010006")),
+                   RawChunk("tIME", QByteArray::fromHex("07e8030f0c1e00"))},
+                  {RawChunk("tEXt", Text("Comment", "written after the image"))},
+                  {"iCCP", "gAMA", "cHRM", "pHYs", "tEXt", "zTXt", "iTXt", "eXIf", "tIME", "after tEXt"}},
+        ChunkCase{"srgb",
+                  false,
+                  {RawChunk("sRGB", QByteArray(1, '\0')), RawChunk("gAMA", QByteArray::fromHex("0000b18f"))},
+                  {},
+                  {"sRGB", "gAMA"}},
+        ChunkCase{"never_kept_damaged_absurd_or_misplaced_chunks_dropped",
+                  false,
+                  {RawChunk("bKGD", QByteArray::fromHex("000100020003")), RawChunk("sBIT", QByteArray::fromHex("080808")),
+                   RawChunk("prVt", "private"), RawChunk("gAMA", QByteArray::fromHex("0000b18f")),
+                   RawChunk("gAMA", QByteArray::fromHex("000186a0")),  // a second one
+                   RawChunk("pHYs", QByteArray::fromHex("00000ec400000ec4")),  // one byte short
+                   RawChunk("tEXt", Text("Bad", "checksum"), true),
+                   RawChunk("tEXt", Text("Huge", QByteArray((1 << 20) + 1, 'h')))},
+                  {RawChunk("cHRM", kChrm),  // belongs before the image data
+                   RawChunk("tIME", QByteArray::fromHex("07e8030f0c1e00"))},
+                  {"gAMA", "after tIME"}}),
+    [](const ::testing::TestParamInfo<ChunkCase> &p) { return std::string(p.param.name); });
+
+TEST(StegoPng, RefusesAnOriginalThatNoLongerMatchesTheBmp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString original = dir.filePath("original.png");
+    const QString bmp = dir.filePath("image.bmp");
+    const QString stego = dir.filePath("stego.png");
+    ASSERT_TRUE(fixtures::WritePng(original, Opaque(PNG_COLOR_TYPE_RGB_ALPHA, 16, 20, 10)));
+    QString message;
+    ASSERT_TRUE(velta::ConvertImageFile(original, bmp, message));
+    ASSERT_TRUE(fixtures::WritePng(original, Opaque(PNG_COLOR_TYPE_RGB_ALPHA, 16, 20, 11)));
+    EXPECT_FALSE(velta::ConvertStegoBmpToPng(bmp, original, stego, message));
+    EXPECT_TRUE(message.contains(QStringLiteral("changed during the operation"))) << message.toStdString();
+    EXPECT_FALSE(QFile::exists(stego));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ protected:
 
     // A corpus photo as the user has it, under `name` (a .bmp name converts it).
     QString carrier(const char *photo, const QString &name) {
-        const QString source = QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(photo);
+        const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(photo);
         const QString target = path(name);
         if (name.endsWith(QLatin1String(".bmp"))) {
             QString message;

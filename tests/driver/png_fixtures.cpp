@@ -103,6 +103,15 @@ bool WritePngStruct(FILE *file, const PngImage &im, std::vector<png_bytep> &poin
         png_set_tRNS(png, info, im.trns_alpha.data(), static_cast<int>(im.trns_alpha.size()), nullptr);
     else if (im.trns_grey)
         png_set_tRNS(png, info, nullptr, 0, &grey);
+    png_color_16 key{};
+    key.red = im.trns_rgb_value[0];
+    key.green = im.trns_rgb_value[1];
+    key.blue = im.trns_rgb_value[2];
+    if (im.trns_rgb) png_set_tRNS(png, info, nullptr, 0, &key);
+    if (!im.icc_profile.isEmpty())
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(im.icc_profile.constData()),
+                     static_cast<png_uint_32>(im.icc_profile.size()));
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, info);
@@ -170,6 +179,135 @@ bool ReadPngFile(const QString &path, ReadPng &out)
     const bool ok = ReadPngStruct(file, out, pointers);
     std::fclose(file);
     return ok;
+}
+
+namespace {
+
+void Put32(QByteArray &b, uint32_t v)
+{
+    unsigned char w[4];
+    Be32(w, v);
+    b.append(reinterpret_cast<const char *>(w), 4);
+}
+
+QByteArray XyzTag(uint32_t x, uint32_t y, uint32_t z)
+{
+    QByteArray t("XYZ \0\0\0\0", 8);
+    Put32(t, x);
+    Put32(t, y);
+    Put32(t, z);
+    return t;
+}
+
+QByteArray TextDescriptionTag(const QByteArray &ascii)
+{
+    QByteArray t("desc\0\0\0\0", 8);
+    Put32(t, static_cast<uint32_t>(ascii.size() + 1));
+    t.append(ascii).append('\0');
+    t.append(QByteArray(4 + 4 + 2 + 1 + 67, '\0'));  // no Unicode, no ScriptCode
+    return t;
+}
+
+}  // namespace
+
+QByteArray IccProfile(bool grey)
+{
+    const QByteArray curve = QByteArray("curv\0\0\0\0\0\0\0\x01\x02\x33", 14);  // gamma 2.2
+    struct Tag {
+        const char *sig;
+        QByteArray data;
+    };
+    std::vector<Tag> tags = {{"desc", TextDescriptionTag("Velta test profile")},
+                             {"wtpt", XyzTag(0xF6D6, 0x10000, 0xD32D)},
+                             {"cprt", QByteArray("text\0\0\0\0No copyright\0", 21)}};
+    if (grey) {
+        tags.push_back({"kTRC", curve});
+    } else {
+        tags.push_back({"rXYZ", XyzTag(0x6FA2, 0x38F5, 0x0390)});
+        tags.push_back({"gXYZ", XyzTag(0x6299, 0xB785, 0x18DA)});
+        tags.push_back({"bXYZ", XyzTag(0x24A0, 0x0F84, 0xB6CF)});
+        tags.push_back({"rTRC", curve});
+        tags.push_back({"gTRC", curve});
+        tags.push_back({"bTRC", curve});
+    }
+    QByteArray table;
+    QByteArray body;
+    uint32_t offset = 128 + 4 + 12 * static_cast<uint32_t>(tags.size());
+    Put32(table, static_cast<uint32_t>(tags.size()));
+    for (const Tag &t : tags) {
+        table.append(t.sig, 4);
+        Put32(table, offset + static_cast<uint32_t>(body.size()));
+        Put32(table, static_cast<uint32_t>(t.data.size()));
+        body.append(t.data);
+        while (body.size() % 4 != 0) body.append('\0');
+    }
+    QByteArray header(128, '\0');
+    QByteArray profile = header + table + body;
+    auto *p = reinterpret_cast<unsigned char *>(profile.data());
+    Be32(p, static_cast<uint32_t>(profile.size()));
+    Be32(p + 8, 0x02100000);  // version 2.1
+    std::memcpy(p + 12, "mntr", 4);
+    std::memcpy(p + 16, grey ? "GRAY" : "RGB ", 4);
+    std::memcpy(p + 20, "XYZ ", 4);
+    std::memcpy(p + 36, "acsp", 4);
+    Be32(p + 68, 0xF6D6);   // D50
+    Be32(p + 72, 0x10000);
+    Be32(p + 76, 0xD32D);
+    return profile;
+}
+
+Samples Expanded(const PngImage &im)
+{
+    Samples out;
+    const bool palette = im.colour_type == PNG_COLOR_TYPE_PALETTE;
+    const bool colour = (im.colour_type & PNG_COLOR_MASK_COLOR) != 0;
+    bool palette_alpha = false;
+    for (uint8_t a : im.trns_alpha) palette_alpha = palette_alpha || a != 255;
+    out.colours = colour ? 3 : 1;
+    out.alpha = (im.colour_type & PNG_COLOR_MASK_ALPHA) != 0 || im.trns_grey || im.trns_rgb ||
+                palette_alpha;
+    out.depth = im.bit_depth == 16 ? 16 : 8;
+    const int stored = palette ? 1 : Channels(im.colour_type);
+    const uint32_t max = (1u << im.bit_depth) - 1;
+    const uint16_t opaque = out.depth == 16 ? 65535 : 255;
+    for (size_t p = 0; p < static_cast<size_t>(im.width) * im.height; ++p) {
+        const uint16_t *s = &im.samples[p * static_cast<size_t>(stored)];
+        if (palette) {
+            for (int c = 0; c < 3; ++c) out.values.push_back(im.palette[s[0] * 3u + static_cast<uint32_t>(c)]);
+            if (out.alpha) out.values.push_back(s[0] < im.trns_alpha.size() ? im.trns_alpha[s[0]] : 255);
+            continue;
+        }
+        for (int c = 0; c < out.colours; ++c)
+            out.values.push_back(im.bit_depth < 8 ? static_cast<uint16_t>(s[c] * 255u / max) : s[c]);
+        if ((im.colour_type & PNG_COLOR_MASK_ALPHA) != 0)
+            out.values.push_back(s[out.colours]);
+        else if (im.trns_grey)
+            out.values.push_back(s[0] == im.trns_grey_value ? 0 : opaque);
+        else if (im.trns_rgb)
+            out.values.push_back(s[0] == im.trns_rgb_value[0] && s[1] == im.trns_rgb_value[1] &&
+                                         s[2] == im.trns_rgb_value[2]
+                                     ? 0
+                                     : opaque);
+    }
+    return out;
+}
+
+bool ReadSamples(const QString &path, Samples &out)
+{
+    ReadPng png;
+    if (!ReadPngFile(path, png) || png.colour_type == PNG_COLOR_TYPE_PALETTE || png.bit_depth < 8)
+        return false;
+    out = Samples();
+    out.colours = (png.colour_type & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
+    out.alpha = (png.colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+    out.depth = png.bit_depth;
+    if (out.depth == 16) {
+        for (size_t i = 0; i + 1 < png.pixels.size(); i += 2)
+            out.values.push_back(static_cast<uint16_t>(png.pixels[i] << 8 | png.pixels[i + 1]));
+    } else {
+        out.values.assign(png.pixels.begin(), png.pixels.end());
+    }
+    return true;
 }
 
 ParsedBmp ParseBmp(const QString &path)

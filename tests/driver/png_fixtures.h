@@ -21,10 +21,31 @@ struct PngImage {
     std::vector<uint8_t> trns_alpha;   // palette tRNS
     bool trns_grey = false;            // grey tRNS value
     uint16_t trns_grey_value = 0;
+    bool trns_rgb = false;             // RGB tRNS colour
+    uint16_t trns_rgb_value[3] = {};
     QByteArray extra_chunk;            // appended before IEND as a private "prVt" chunk
+    QByteArray icc_profile;            // written with png_set_iCCP (libpng checks it)
 };
 
 bool WritePng(const QString &path, const PngImage &image);
+
+// An ICC v2 display profile (matrix and gamma 2.2 curves; for grey, a grey
+// curve), built by hand: 'RGB ' or 'GRAY' data, D50, its tags aligned.
+QByteArray IccProfile(bool grey);
+
+// Every sample of an image as a viewer decodes it: palette entries looked
+// up, grey below 8 bits scaled to 0-255, tRNS turned into an alpha sample
+// (0 or the largest value). Row by row, pixel by pixel, sample by sample.
+struct Samples {
+    int colours = 0;    // 1 grey, 3 RGB
+    bool alpha = false;
+    int depth = 8;      // 8 or 16
+    std::vector<uint16_t> values;
+    int perPixel() const { return colours + (alpha ? 1 : 0); }
+};
+Samples Expanded(const PngImage &image);
+// A PNG read back as it is stored: 8- or 16-bit grey, grey+alpha, RGB, RGBA.
+bool ReadSamples(const QString &path, Samples &out);
 
 // A PNG read back without transformations.
 struct ReadPng {

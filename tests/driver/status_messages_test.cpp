@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{0, "Unknown error"}, StatusCase{1, "Unknown error"},
         StatusCase{-11, "Unknown error"}, StatusCase{-17, "Unknown error"},
         StatusCase{-20, "Unknown error"}, StatusCase{-24, "Unknown error"},
-        StatusCase{-29, "Unknown error"}, StatusCase{-31, "Unknown error"},
+        StatusCase{-29, "Unknown error"},
+        StatusCase{velta::kStatusPlacementFailed, "Unable to write the result"},
+        StatusCase{velta::kStatusNotVerified, "The stego image written does not carry the hidden data"},
+        StatusCase{velta::kStatusConversionFailed, "Unable to convert the image"},
+        StatusCase{velta::kStatusWorkingFolderFull, "Not enough free space in the working folder"},
+        StatusCase{-35, "Unknown error"},
         StatusCase{-40, "Unknown error"}, StatusCase{INT16_MIN, "Unknown error"},
         StatusCase{INT16_MAX, "Unknown error"}));
 

@@ -63,38 +63,38 @@ void put32(Bytes &b, size_t at, uint32_t v) {
 }
 }  // namespace
 
-Bytes make_bmp(const BmpSpec &spec) {
-    uint32_t colours_implied = spec.colours;
-    if (colours_implied == 0 && spec.bits <= 8) colours_implied = 1u << spec.bits;
-    int64_t entries = spec.palette_entries >= 0 ? spec.palette_entries
-                      : (spec.bits == 4 || spec.bits == 8) ? colours_implied
-                      : spec.bits == 1 ? 2 : 0;
-    int64_t offset = spec.data_offset >= 0 ? spec.data_offset : 54 + 4 * entries;
-    int64_t stride = ((static_cast<int64_t>(spec.width) * spec.bits + 31) / 32) * 4;
-    int64_t pixels = spec.pixel_bytes >= 0 ? spec.pixel_bytes : stride * std::abs(spec.height);
+Bytes make_bmp(const BmpFileFields &fields) {
+    uint32_t colours_implied = fields.colours;
+    if (colours_implied == 0 && fields.bits <= 8) colours_implied = 1u << fields.bits;
+    int64_t entries = fields.palette_entries >= 0 ? fields.palette_entries
+                      : (fields.bits == 4 || fields.bits == 8) ? colours_implied
+                      : fields.bits == 1 ? 2 : 0;
+    int64_t offset = fields.data_offset >= 0 ? fields.data_offset : 54 + 4 * entries;
+    int64_t stride = ((static_cast<int64_t>(fields.width) * fields.bits + 31) / 32) * 4;
+    int64_t pixels = fields.pixel_bytes >= 0 ? fields.pixel_bytes : stride * std::abs(fields.height);
     Bytes b(static_cast<size_t>(54 + 4 * entries), 0);
     b[0] = 'B';
     b[1] = 'M';
     put32(b, 10, static_cast<uint32_t>(offset));
     put32(b, 14, 40);
-    put32(b, 18, static_cast<uint32_t>(spec.width));
-    put32(b, 22, static_cast<uint32_t>(spec.height));
+    put32(b, 18, static_cast<uint32_t>(fields.width));
+    put32(b, 22, static_cast<uint32_t>(fields.height));
     put16(b, 26, 1);
-    put16(b, 28, spec.bits);
-    put32(b, 30, spec.compression);
-    put32(b, 34, spec.image_size);
-    put32(b, 46, spec.colours);
+    put16(b, 28, fields.bits);
+    put32(b, 30, fields.compression);
+    put32(b, 34, fields.image_size);
+    put32(b, 46, fields.colours);
     for (int64_t i = 0; i < entries; ++i) {
         uint8_t v = static_cast<uint8_t>(i * 255 / (entries > 1 ? entries - 1 : 1));
         size_t at = static_cast<size_t>(54 + 4 * i);
         b[at] = v;
-        b[at + 1] = spec.grey_palette && i != spec.coloured_entry ? v : static_cast<uint8_t>(255 - v);
+        b[at + 1] = fields.grey_palette && i != fields.coloured_entry ? v : static_cast<uint8_t>(255 - v);
         b[at + 2] = v;
     }
     b.resize(static_cast<size_t>(offset > static_cast<int64_t>(b.size()) ? offset : b.size()), 0);
-    Bytes px = random_bytes(static_cast<size_t>(pixels), spec.pixel_seed);
+    Bytes px = random_bytes(static_cast<size_t>(pixels), fields.pixel_seed);
     b.insert(b.end(), px.begin(), px.end());
-    put32(b, 2, static_cast<uint32_t>(spec.file_size >= 0 ? spec.file_size : b.size()));
+    put32(b, 2, static_cast<uint32_t>(fields.file_size >= 0 ? fields.file_size : b.size()));
     return b;
 }
 
@@ -112,11 +112,11 @@ Bytes photo_like(size_t n, size_t row, uint32_t seed) {
 }  // namespace
 
 Bytes make_colour_bmp(int32_t width, int32_t height, uint32_t seed) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pixel_bytes = 0;
-    Bytes b = make_bmp(spec);
+    BmpFileFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.pixel_bytes = 0;
+    Bytes b = make_bmp(fields);
     size_t stride = static_cast<size_t>((3 * width + 3) / 4 * 4);
     Bytes px = photo_like(stride * static_cast<size_t>(height), stride, seed);
     b.insert(b.end(), px.begin(), px.end());
@@ -125,12 +125,12 @@ Bytes make_colour_bmp(int32_t width, int32_t height, uint32_t seed) {
 }
 
 Bytes make_grey_bmp(int32_t width, int32_t height, uint32_t seed) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = 8;
-    spec.pixel_bytes = 0;
-    Bytes b = make_bmp(spec);
+    BmpFileFields fields;
+    fields.width = width;
+    fields.height = height;
+    fields.bits = 8;
+    fields.pixel_bytes = 0;
+    Bytes b = make_bmp(fields);
     size_t stride = static_cast<size_t>((width + 3) / 4 * 4);
     Bytes px = photo_like(stride * static_cast<size_t>(height), stride, seed);
     b.insert(b.end(), px.begin(), px.end());
@@ -139,7 +139,7 @@ Bytes make_grey_bmp(int32_t width, int32_t height, uint32_t seed) {
 }
 
 Bytes corpus_bmp(const std::string &png_name) {
-    std::string path = std::string(VELTA_CORPUS_DIR) + "/" + png_name;
+    std::string path = std::string(VELTA_TEST_DATA_DIR) + "/" + png_name;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -150,12 +150,12 @@ Bytes corpus_bmp(const std::string &png_name) {
     const int channels = grey ? 1 : 3;
     Bytes raw(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, raw.data(), 0, nullptr)) return {};
-    BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bits = grey ? 8 : 24;
-    spec.pixel_bytes = 0;
-    Bytes b = make_bmp(spec);
+    BmpFileFields fields;
+    fields.width = w;
+    fields.height = h;
+    fields.bits = grey ? 8 : 24;
+    fields.pixel_bytes = 0;
+    Bytes b = make_bmp(fields);
     const size_t stride = static_cast<size_t>((channels * w + 3) / 4 * 4);
     for (int32_t y = h - 1; y >= 0; --y) {  // bottom-up rows
         const uint8_t *row = raw.data() + static_cast<size_t>(y) * static_cast<size_t>(channels * w);

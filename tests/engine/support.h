@@ -23,7 +23,7 @@ Bytes text_bytes(size_t n, uint32_t seed);  // compressible, word-like
 Bytes test_key(uint32_t seed);              // 64 key bytes
 
 // A BMP file built field by field; the defaults describe a valid image.
-struct BmpSpec {
+struct BmpFileFields {
     int32_t width = 16;
     int32_t height = 16;
     uint16_t bits = 24;
@@ -38,7 +38,7 @@ struct BmpSpec {
     int64_t pixel_bytes = -1;  // carrier-region bytes written; -1: stride * height
     uint32_t pixel_seed = 1;
 };
-Bytes make_bmp(const BmpSpec &spec);
+Bytes make_bmp(const BmpFileFields &fields);
 // Noisy photo-like carriers.
 Bytes make_colour_bmp(int32_t width, int32_t height, uint32_t seed);
 Bytes make_grey_bmp(int32_t width, int32_t height, uint32_t seed);

@@ -9,7 +9,7 @@ namespace {
 
 struct InspectCase {
     const char *name;
-    BmpSpec spec;
+    BmpFileFields fields;
     int32_t status;
     // Expected record fields when status is 0 (-999: not checked).
     int32_t image_size = -999;
@@ -24,7 +24,7 @@ class Inspection : public EngineTest, public ::testing::WithParamInterface<Inspe
 
 TEST_P(Inspection, FillsTheRecordOrNamesTheFault) {
     const InspectCase &c = GetParam();
-    Bytes file = make_bmp(c.spec);
+    Bytes file = make_bmp(c.fields);
     if (c.truncate_to >= 0) file.resize(static_cast<size_t>(c.truncate_to));
     const std::string path = tmp.path("image.bmp");
     write_file(path, file);
@@ -53,67 +53,67 @@ TEST_P(Inspection, FillsTheRecordOrNamesTheFault) {
     }
 }
 
-BmpSpec spec(int32_t w, int32_t h, uint16_t bits) {
-    BmpSpec s;
+BmpFileFields bmp(int32_t w, int32_t h, uint16_t bits) {
+    BmpFileFields s;
     s.width = w;
     s.height = h;
     s.bits = bits;
     return s;
 }
-BmpSpec with(BmpSpec s, void (*f)(BmpSpec &)) {
+BmpFileFields with(BmpFileFields s, void (*f)(BmpFileFields &)) {
     f(s);
     return s;
 }
 
 const InspectCase kCases[] = {
-    {"colour_image_size_zero", with(spec(10, 2, 24), [](BmpSpec &s) { s.file_size = 1000; }), 0,
+    {"colour_image_size_zero", with(bmp(10, 2, 24), [](BmpFileFields &s) { s.file_size = 1000; }), 0,
      1000 - 54, 1 << 24, 0, 32, 60},
-    {"grey_zero_colours_means_256", spec(8, 8, 8), 0, -999, 256, 1, 8, 64},
-    {"one_coloured_entry", with(spec(8, 8, 8), [](BmpSpec &s) { s.coloured_entry = 255; }), 0,
+    {"grey_zero_colours_means_256", bmp(8, 8, 8), 0, -999, 256, 1, 8, 64},
+    {"one_coloured_entry", with(bmp(8, 8, 8), [](BmpFileFields &s) { s.coloured_entry = 255; }), 0,
      -999, 256, 0},
-    {"stated_image_size_kept", with(spec(4, 4, 24), [](BmpSpec &s) { s.image_size = 5; }), 0, 5},
-    {"width_1001", with(spec(1001, 3, 24), [](BmpSpec &s) { s.pixel_bytes = 0; }), 0, -999,
+    {"stated_image_size_kept", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.image_size = 5; }), 0, 5},
+    {"width_1001", with(bmp(1001, 3, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999,
      -999, 0, 3004, 3003 * 3},
-    {"one_bit_is_grey", with(spec(33, 2, 1), [](BmpSpec &s) { s.data_offset = 62; }), 0, -999, 2,
+    {"one_bit_is_grey", with(bmp(33, 2, 1), [](BmpFileFields &s) { s.data_offset = 62; }), 0, -999, 2,
      1, 8, 10},
-    {"four_bit", spec(5, 3, 4), 0, -999, 16, 1, 4, 9},
-    {"top_down_height", with(spec(4, -4, 24), [](BmpSpec &s) { s.pixel_bytes = 0; }), 0, -999,
+    {"four_bit", bmp(5, 3, 4), 0, -999, 16, 1, 4, 9},
+    {"top_down_height", with(bmp(4, -4, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999,
      -999, 0, 12, -48},
     {"huge_dimensions_clamped",
-     with(spec(0x7FFFFFFF, 0x7FFFFFFF, 24), [](BmpSpec &s) { s.pixel_bytes = 0; }), 0, -999, -999,
+     with(bmp(0x7FFFFFFF, 0x7FFFFFFF, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999, -999,
      0, INT32_MAX, INT32_MAX},
     {"negative_huge_width",
-     with(spec(INT32_MIN, 3, 24), [](BmpSpec &s) { s.pixel_bytes = 0; }), 0, -999, -999, 0,
+     with(bmp(INT32_MIN, 3, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999, -999, 0,
      INT32_MIN, INT32_MIN},
-    {"no_pixel_bytes_without_search", with(spec(4, 4, 24), [](BmpSpec &s) { s.pixel_bytes = 0; }),
+    {"no_pixel_bytes_without_search", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }),
      0},
-    {"truncated_header", spec(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 53},
-    {"empty_file", spec(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 0},
-    {"sixteen_bits", with(spec(4, 4, 16), [](BmpSpec &s) { s.data_offset = 54; }),
+    {"truncated_header", bmp(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 53},
+    {"empty_file", bmp(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 0},
+    {"sixteen_bits", with(bmp(4, 4, 16), [](BmpFileFields &s) { s.data_offset = 54; }),
      OMBRA_BMP_BAD_BIT_DEPTH},
-    {"thirty_two_bits", with(spec(4, 4, 32), [](BmpSpec &s) { s.data_offset = 54; }),
+    {"thirty_two_bits", with(bmp(4, 4, 32), [](BmpFileFields &s) { s.data_offset = 54; }),
      OMBRA_BMP_BAD_BIT_DEPTH},
-    {"colour_offset_1078", with(spec(4, 4, 24), [](BmpSpec &s) { s.data_offset = 1078; }),
+    {"colour_offset_1078", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.data_offset = 1078; }),
      OMBRA_BMP_BAD_OFFSET},
-    {"grey_offset_54", with(spec(4, 4, 8), [](BmpSpec &s) { s.data_offset = 54; }),
+    {"grey_offset_54", with(bmp(4, 4, 8), [](BmpFileFields &s) { s.data_offset = 54; }),
      OMBRA_BMP_BAD_OFFSET},
     // 54 + 4 * 0x40000000 wraps to 54 in 32 bits; it must not pass as 54.
     {"colour_count_wrapping_the_offset",
-     with(spec(4, 4, 8),
-          [](BmpSpec &s) {
+     with(bmp(4, 4, 8),
+          [](BmpFileFields &s) {
               s.colours = 0x40000000u;
               s.palette_entries = 0;
               s.data_offset = 54;
           }),
      OMBRA_BMP_BAD_OFFSET},
     {"colour_table_short",
-     with(spec(4, 4, 8), [](BmpSpec &s) { s.pixel_bytes = 0; }), OMBRA_BMP_COLOR_TABLE, -999, -999,
+     with(bmp(4, 4, 8), [](BmpFileFields &s) { s.pixel_bytes = 0; }), OMBRA_BMP_COLOR_TABLE, -999, -999,
      -999, -999, -999, 54 + 1000},
     // Longer than the 20480-byte image buffer holds.
     {"colour_table_too_long",
-     with(spec(4, 4, 8), [](BmpSpec &s) { s.colours = 5121; }), OMBRA_BMP_COLOR_TABLE},
+     with(bmp(4, 4, 8), [](BmpFileFields &s) { s.colours = 5121; }), OMBRA_BMP_COLOR_TABLE},
     {"colour_table_longest_that_fits",
-     with(spec(4, 4, 8), [](BmpSpec &s) { s.colours = 5120; }), 0, -999, 5120, 1},
+     with(bmp(4, 4, 8), [](BmpFileFields &s) { s.colours = 5120; }), 0, -999, 5120, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Inspection, ::testing::ValuesIn(kCases),
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Inspection, ::testing::ValuesIn(kCases),
 
 TEST_F(EngineTest, InspectionRefusesWhatIsNotABitmap) {
     const std::string path = tmp.path("not.bmp");
-    Bytes file = make_bmp(spec(4, 4, 24));
+    Bytes file = make_bmp(bmp(4, 4, 24));
     file[0] = 'P';
     write_file(path, file);
     BmpFileInfo info{};
@@ -138,7 +138,7 @@ TEST_F(EngineTest, InspectionRefusesWhatIsNotABitmap) {
 TEST_F(EngineTest, SignatureSearchNeedsSixtyFourPixelBytes) {
     Bytes key = test_key(4);
     seed_prngs(key.data());
-    BmpSpec s = spec(4, 4, 24);
+    BmpFileFields s = bmp(4, 4, 24);
     s.pixel_bytes = 63;
     const std::string path = tmp.path("short.bmp");
     write_file(path, make_bmp(s));
@@ -153,7 +153,7 @@ TEST_F(EngineTest, SignatureSearchFindsAPlantedSignature) {
     seed_prngs(key.data());
     const ombra::KeyState &ks = ombra::g_state.ks;
     for (int j : {0, 1, 799}) {
-        Bytes file = make_bmp(spec(8, 8, 8));
+        Bytes file = make_bmp(bmp(8, 8, 8));
         const size_t at = 1078 + 7;  // any offset 0-31 is searched, not only the table's
         for (int k = 0; k < 32; ++k) {
             file[at + k] = static_cast<uint8_t>((file[at + k] & 0xFE) | ((ks.signature[j] >> k) & 1));

@@ -51,8 +51,8 @@ TEST(Exports, LibraryLoadsByNameAndWorks) {
     EXPECT_EQ(info_fn(&info, 0, 800), OMBRA_BMP_CANNOT_OPEN);
     EXPECT_EQ(alloc(), 1);
     TempDir tmp;
-    BmpSpec spec;
-    write_file(tmp.path("a.bmp"), make_bmp(spec));
+    BmpFileFields fields;
+    write_file(tmp.path("a.bmp"), make_bmp(fields));
     const std::string path = tmp.path("a.bmp");
     info.file_path = path.c_str();
     EXPECT_EQ(info_fn(&info, 0, 800), 0);
@@ -130,7 +130,14 @@ TEST(Paths, OutputNameFromTheLastSeparator) {
     ASSERT_TRUE(ombra::form_output_path("/out/", "/a/b/c.bmp", out));
     EXPECT_STREQ(out, "/out/c.bmp");
     ASSERT_TRUE(ombra::form_output_path("/out/", "c:\\x\\y.bmp", out));
+#if defined(_WIN32)
     EXPECT_STREQ(out, "/out/y.bmp");
+#else
+    // A backslash is part of a name here, as the program takes it.
+    EXPECT_STREQ(out, "/out/c:\\x\\y.bmp");
+    ASSERT_TRUE(ombra::form_output_path("/out/", "/a/back\\slash.bmp", out));
+    EXPECT_STREQ(out, "/out/back\\slash.bmp");
+#endif
     ASSERT_TRUE(ombra::form_output_path("/out/", "plain.bmp", out));
     EXPECT_STREQ(out, "/out/plain.bmp");
     // Folder and name together may not exceed 511 characters (-9 in a run).

@@ -51,7 +51,7 @@ inline QByteArray SampleData(int size, uint32_t seed) {
 }
 
 inline QString Corpus(const char *name) {
-    return QStringLiteral(VELTA_CORPUS_DIR "/") + QLatin1String(name);
+    return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
 }
 
 // Processes events until `done` holds (QTRY_ style); false on time-out.
@@ -108,6 +108,8 @@ protected:
         return c;
     }
     void click(const QString &name) { child<QAbstractButton>(name)->click(); }
+    // A button's caption as shown, without its mnemonic marker.
+    QString caption(const QString &name) const { return Caption(child<QAbstractButton>(name)); }
     QString text(const QString &name) const { return child<QLineEdit>(name)->text(); }
 
     void setKey(const QString &key) { w->keyWindow->setKeyText(key); }

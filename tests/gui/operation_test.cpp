@@ -4,9 +4,11 @@
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
+#include "util/format.h"
 
 namespace velta::test {
 namespace {
@@ -30,7 +32,7 @@ protected:
             QString message;
             EXPECT_TRUE(ConvertImageFile(Corpus(c.corpus), path, message)) << message.toStdString();
         } else {
-            QFile::copy(Corpus(c.corpus), path);
+            EXPECT_TRUE(QFile::copy(Corpus(c.corpus), path)) << c.corpus;
         }
         return path;
     }
@@ -63,6 +65,7 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_TRUE(report.startsWith(QStringLiteral("Operation: Hide data\r\n"))) << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("Data file size: ") + QLocale().toString(20000) +
                                 QStringLiteral(" bytes\r\n")));
+    EXPECT_EQ(w->txbReport->verticalScrollBar()->value(), 0) << "the report shows its first line";
     EXPECT_TRUE(report.endsWith(QStringLiteral("successfully hidden in the ") +
                                 (c.bmp ? QStringLiteral("BMP") : QStringLiteral("PNG")) +
                                 QStringLiteral(" image file.\r\n")));
@@ -138,8 +141,9 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
     click(QStringLiteral("cmdImageFile(1)"));
     setKey(QStringLiteral("a different key of enough length"));
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    // Its overwrite was confirmed when it was chosen: the run does not ask again.
     click(QStringLiteral("cmdPerformTheOperation"));
+    EXPECT_FALSE(ui.titles().contains(QStringLiteral("File exists")));
 
     const ShownMessage &m = ui.messages().last();
     EXPECT_EQ(m.title, QStringLiteral("Not done"));
@@ -151,6 +155,56 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     EXPECT_EQ(ReadAll(out), QByteArray("precious earlier content"));
     EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("files"))).entryList(QDir::Files | QDir::Hidden).size(), 4)
         << "no temporary file left beside the data file";
+}
+
+// Damage after the first blocks: the existing file stays as it was, the
+// blocks that checked out are kept beside it, and the box says where.
+TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered) {
+    QString message;
+    ASSERT_TRUE(ConvertImageFile(Corpus("kodim07-colour.png"), file(QStringLiteral("photo.bmp")), message));
+    QByteArray data(61000, '\0');  // noise: three blocks that do not compress
+    uint32_t x = 5;
+    for (char &b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    WriteAll(file(QStringLiteral("data.bin")), data);
+    click(QStringLiteral("optBMP"));
+    chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")), file(QStringLiteral("stego.bmp")));
+    setKey(kKey);
+    click(QStringLiteral("cmdPerformTheOperation"));
+    ASSERT_EQ(ui.messages().last().title, QStringLiteral("Done"));
+    QByteArray damaged = ReadAll(file(QStringLiteral("stego.bmp")));
+    const qsizetype from = 54 + (damaged.size() - 54) * 55 / 100;
+    for (qsizetype i = from; i < from + 200000; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 1);
+    }
+    WriteAll(file(QStringLiteral("stego.bmp")), damaged);
+
+    ui.clearRecord();
+    click(QStringLiteral("optExtract"));
+    const QString out = file(QStringLiteral("notes.bin"));
+    WriteAll(out, "precious earlier content");
+    ui.answerFileDialog(out);
+    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
+    click(QStringLiteral("cmdMessageFile"));
+    ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
+    click(QStringLiteral("cmdImageFile(1)"));
+    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    click(QStringLiteral("cmdPerformTheOperation"));
+
+    const ShownMessage &m = ui.messages().last();
+    EXPECT_EQ(m.title, QStringLiteral("Not done"));
+    const QByteArray partial = ReadAll(out + QStringLiteral(".partial"));
+    ASSERT_FALSE(partial.isEmpty());
+    EXPECT_EQ(partial, data.left(partial.size()));
+    EXPECT_TRUE(m.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
+                                    .arg(GroupedNumber(partial.size()),
+                                         out + QStringLiteral(".partial"))))
+        << m.text.toStdString();
+    EXPECT_TRUE(m.text.contains(QStringLiteral("The file %1 was left as it was.").arg(out)));
+    EXPECT_TRUE(w->reportText().contains(out + QStringLiteral(".partial")));
+    EXPECT_EQ(ReadAll(out), QByteArray("precious earlier content"));
 }
 
 TEST_F(RunFaults, BmpHideWhoseCopyFailsIsNotReportedAsDone) {
@@ -187,8 +241,13 @@ TEST_F(RunFaults, DataTooLargeForTheImageKeepsTheExistingStegoFile) {
     ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
     click(QStringLiteral("cmdPerformTheOperation"));
     ASSERT_EQ(ui.messages().last().title, QStringLiteral("Not done"));
-    EXPECT_EQ(ui.messages().last().text,
-              QStringLiteral("Error, the input image file is too small to hold all the data."));
+    // The box says what did fit and by how much the data was too large.
+    const QStringList lines = ui.messages().last().text.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 2) << ui.messages().last().text.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Error, the input image file is too small to hold all the data."));
+    EXPECT_EQ(lines[1], QStringLiteral("The image holds between 38,959 and 44,210 bytes of data that does "
+                                       "not compress; the data file has 196,598 bytes, between 152,388 "
+                                       "and 157,639 too many."));
     EXPECT_EQ(ReadAll(file(QStringLiteral("old.bmp"))), QByteArray("an older stego image"));
 }
 

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QLocale>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "frmView.h"
@@ -23,6 +24,22 @@ TEST_F(MainWindowTest, OutputIfNotAlreadyAppendsALineOnce) {
     w->OutputIfNotAlready(line);
     EXPECT_EQ(w->reportText(), line + QStringLiteral("Other.\r\n") + line);
     EXPECT_EQ(w->txbReport->textCursor().position(), w->txbReport->toPlainText().size());
+}
+
+TEST_F(MainWindowTest, ANewReportShowsItsFirstLineAnAddedLineTheLast) {
+    QString lines;
+    for (int i = 1; i <= 30; ++i) {
+        lines += QStringLiteral("Line %1 of a report longer than the pane\r\n").arg(i);
+    }
+    w->setReportText(QStringLiteral("Hiding the data file...\r\n"));
+    w->setReportText(lines);  // the success report replaces the start line
+    QCoreApplication::processEvents();
+    QScrollBar *bar = w->txbReport->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the pane must overflow for this test";
+    EXPECT_EQ(bar->value(), 0);
+    w->OutputIfNotAlready(QStringLiteral("One more.\r\n"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 struct Trim {
@@ -65,13 +82,14 @@ TEST_F(MainWindowTest, CopyPutsTheWholeReportOnTheClipboardAndConfirms) {
     w->setReportText(report);
     QApplication::clipboard()->setText(QStringLiteral("something else"));
     click(QStringLiteral("cmdCopyToClipboard"));
-    EXPECT_EQ(QApplication::clipboard()->text(), report);
+    // With this system's line ends.
+    EXPECT_EQ(QApplication::clipboard()->text(), QString(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Copy"));
     EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Information);
     EXPECT_EQ(ui.messages()[0].text,
               QStringLiteral("The contents of the report window have been copied to the clipboard.\r\n"
-                             "You can paste them from there into an application such as Notepad."));
+                             "You can paste them from there into an application such as a text editor."));
     EXPECT_EQ(w->reportText(), report);
 }
 

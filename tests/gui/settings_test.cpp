@@ -107,7 +107,7 @@ TEST_F(Settings, HandWrittenCrLfFileLoads) {
     EXPECT_TRUE(ui.messages().isEmpty());
     EXPECT_TRUE(w->optExtract->isChecked());
     EXPECT_TRUE(w->optBMP->isChecked());
-    EXPECT_EQ(child<QAbstractButton>("cmdImageFile(1)")->text(), QStringLiteral("Stego (input) BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) BMP file"));
     EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/x.txt"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/s.bmp"));
     EXPECT_EQ(w->astrModeFields[0][1], QStringLiteral("/d/b.bmp"));

@@ -5,10 +5,16 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include "driver/image_files.h"
 #include "gui_fixture.h"
+#include "util/keyderivation.h"
 #include "util/programtext.h"
 
 namespace velta::test {
@@ -22,12 +28,15 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(child<QRadioButton>("optHorizontal")->isChecked());
     EXPECT_FALSE(child<QAbstractButton>("cmdClearReport")->isEnabled());
     EXPECT_FALSE(child<QAbstractButton>("cmdCopyToClipboard")->isEnabled());
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Hide the data in the PNG file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the PNG file"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Velta 0.12"));
     EXPECT_TRUE(w->strVeltaFolder.startsWith(workingBase() + QStringLiteral("/VELTA001")));
     EXPECT_TRUE(QFileInfo(w->strVeltaFolder).isDir());
     EXPECT_EQ(QFileInfo(workingBase()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
+    EXPECT_FALSE(w->windowIcon().isNull());
+    // One family for the boxes and the rest, whichever fonts this system has.
+    EXPECT_EQ(QFontInfo(w->txbMessageFile->font()).family(), QFontInfo(w->cmdKey->font()).family());
 }
 
 TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
@@ -40,10 +49,10 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(text("txbImageFile(1)"), QString());
     EXPECT_EQ(w->reportText(), QString());
     EXPECT_FALSE(w->txbImageFile[0]->isVisibleTo(w.get()));
-    EXPECT_EQ(child<QAbstractButton>("cmdImageFile(1)")->text(), QStringLiteral("Stego (input) PNG file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) PNG file"));
     click(QStringLiteral("optBMP"));
-    EXPECT_EQ(child<QAbstractButton>("cmdImageFile(1)")->text(), QStringLiteral("Stego (input) BMP file"));
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Extract the data"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Extract the data"));
     w->txbMessageFile->setText(QStringLiteral("/d/got.txt"));
     w->txbImageFile[1]->setText(QStringLiteral("/d/stego.bmp"));
     w->setReportText(QStringLiteral("extract report\r\n"));
@@ -52,7 +61,7 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/in.png"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/out.png"));
     EXPECT_EQ(w->reportText(), QStringLiteral("hide report\r\n"));
-    EXPECT_EQ(child<QAbstractButton>("cmdPerformTheOperation")->text(), QStringLiteral("Hide the data in the BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the BMP file"));
     click(QStringLiteral("optExtract"));
     EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/got.txt"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/stego.bmp"));
@@ -132,13 +141,14 @@ TEST_F(MainWindowTest, QuittingWithEntriesCanBeCancelledAndEmptiesCnfg) {
 
 TEST_F(MainWindowTest, QuitRemovesFoldersLeftByEarlierRuns) {
     ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA001/")));
-    w.reset();  // a run that did not quit in order: its folder stays
-    w = std::make_unique<frmMain>(ui);
-    ASSERT_TRUE(w->Form_Load());
-    ASSERT_TRUE(w->strVeltaFolder.endsWith(QStringLiteral("VELTA002/")));
+    // A run that did not quit in order: its process is gone, nobody holds
+    // its folder's lock.
+    const QString left = workingBase() + QStringLiteral("/VELTA007");
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/.locked")));  // made by a Velta that locks
+    QFile(left + QStringLiteral("/photo.bmp")).open(QIODevice::WriteOnly);
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA001")));
-    EXPECT_FALSE(QFileInfo::exists(workingBase() + QStringLiteral("/VELTA002")));
+    EXPECT_FALSE(QFileInfo::exists(left));
 }
 
 // The key window, answered while it is open.
@@ -180,7 +190,7 @@ TEST_F(KeyWindow, SixteenSignificantCharactersAreNeeded) {
     });
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("abc de fgh ijk lmnop"));
     EXPECT_EQ(w->reportText(), QStringLiteral("Key specified.\r\n"));
-    EXPECT_EQ(child<QAbstractButton>("cmdKey")->text(), QStringLiteral("View key"));
+    EXPECT_EQ(caption(QStringLiteral("cmdKey")), QStringLiteral("View key"));
 }
 
 TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
@@ -193,11 +203,92 @@ TEST_F(KeyWindow, CancelRestoresTheEarlierKeyAndNoClearsIt) {
     });
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("an accepted key of length"));
     EXPECT_EQ(w->reportText(), QString());
-    EXPECT_EQ(child<QAbstractButton>("cmdKey")->text(), QStringLiteral("Specify key"));
+    EXPECT_EQ(caption(QStringLiteral("cmdKey")), QStringLiteral("Specify key"));
 
     withKeyWindow([](frmKey &k) { k.cmdNo->click(); });
     EXPECT_EQ(w->keyWindow->keyText(), QString());
     EXPECT_EQ(w->reportText(), QStringLiteral("Key cleared.\r\n"));
+}
+
+// Only spaces are trimmed. A no-break space is part of the key: once the
+// main window trimmed it away after the checksum had been shown, and the
+// engine got another key than the one accepted.
+TEST_F(KeyWindow, ANoBreakSpaceAtTheEndStaysInTheKeyItsChecksumWasShownFor) {
+    const QString typed = QStringLiteral("  ключ шифрования данных\u00a0 ");
+    QString shown;
+    withKeyWindow([&](frmKey &k) {
+        k.txbKey->setText(typed);
+        ASSERT_TRUE(k.cmdYes->isVisible());
+        shown = k.lblChecksumIs->text();
+        k.cmdYes->click();
+    });
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
+    w->GotFocus();
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
+    EXPECT_EQ(shown, QStringLiteral("Checksum is %1.").arg(KeyChecksum(ReducedKey(w->keyWindow->keyText()))));
+    EXPECT_NE(KeyChecksum(ReducedKey(w->keyWindow->keyText())),
+              KeyChecksum(ReducedKey(QStringLiteral("ключ шифрования данных"))));
+}
+
+TEST_F(KeyWindow, EnterAcceptsOnlyAnAdmissibleKey) {
+    withKeyWindow([](frmKey &k) {
+        QTest::keyClicks(k.txbKey, QStringLiteral("too short"));
+        QTest::keyClick(k.txbKey, Qt::Key_Return);
+        EXPECT_TRUE(k.isVisible()) << "nothing to accept yet";
+        QTest::keyClicks(k.txbKey, QStringLiteral(" but now long enough"));
+        QTest::keyClick(k.txbKey, Qt::Key_Return);
+        EXPECT_FALSE(k.isVisible());
+    });
+    EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("too short but now long enough"));
+    EXPECT_EQ(w->reportText(), QStringLiteral("Key specified.\r\n"));
+}
+
+TEST_F(KeyWindow, ReopenedWithTheCaretAfterTheKeyNothingSelected) {
+    setKey(QStringLiteral("an accepted key of length"));
+    withKeyWindow([](frmKey &k) {
+        WaitFor([] { return false; }, 50);  // after the window's activation
+        EXPECT_FALSE(k.txbKey->hasSelectedText());
+        EXPECT_EQ(k.txbKey->cursorPosition(), k.txbKey->text().size());
+        QTest::keyClicks(k.txbKey, QStringLiteral("!"));
+        EXPECT_EQ(k.txbKey->text(), QStringLiteral("an accepted key of length!"));
+    });
+}
+
+// Where window frames are real (the xvfb test: a 1280 x 800 screen at scale
+// 2 under openbox): every window on the screen, the key window along the
+// main window's bottom edge, frames counted.
+TEST_F(KeyWindow, UnderAWindowManagerEveryWindowIsOnTheScreen) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs a display with a window manager (see the xvfb test)";
+    }
+    const QRect screen = w->screen()->availableGeometry();
+    ASSERT_TRUE(WaitFor([&] { return w->frameGeometry() != w->geometry(); }, 5000)) << "not framed";
+    WaitFor([] { return false; }, 500);  // the fit once the frame is known
+    EXPECT_TRUE(screen.contains(w->frameGeometry()))
+        << "main " << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+    const QRect main = w->frameGeometry();
+    QRect key;
+    withKeyWindow([&](frmKey &k) {
+        WaitFor([&] { return k.frameGeometry() != k.geometry(); }, 5000);
+        WaitFor([] { return false; }, 300);
+        key = k.frameGeometry();
+        EXPECT_TRUE(k.cmdCancel->isVisibleTo(&k));
+        EXPECT_TRUE(k.rect().contains(k.cmdCancel->geometry()));
+    });
+    EXPECT_TRUE(screen.contains(key)) << "key " << key.x() << "," << key.y();
+    EXPECT_EQ(key.left(), main.left());
+    EXPECT_NEAR(key.bottom(), main.bottom() - 3, 2);  // 3 pixels above its lower edge
+    QTimer::singleShot(0, w.get(), [&] {
+        auto *viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
+        ASSERT_TRUE(WaitFor([&] {
+            viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
+            return viewer != nullptr && viewer->isVisible() && viewer->frameGeometry() != viewer->geometry();
+        }, 5000));
+        WaitFor([] { return false; }, 300);
+        EXPECT_TRUE(screen.contains(viewer->frameGeometry()));
+        viewer->close();
+    });
+    click(QStringLiteral("cmdHelp"));
 }
 
 TEST_F(KeyWindow, LiesAlongTheBottomOfTheMainWindow) {
@@ -220,6 +311,37 @@ void MakeFileOfSize(const QString &path, qint64 size) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(size));
+}
+
+// A FIFO chosen in a file dialog is never opened (that would wait for a
+// writer with the window frozen): refused at once, when chosen or when the
+// operation is asked for.
+TEST_F(MainWindowTest, AFifoChosenAsAFileIsRefusedAtOnce) {
+    const QString fifo = file(QStringLiteral("pipe.bmp"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    click(QStringLiteral("optBMP"));
+    ui.answerFileDialog(fifo);
+    click(QStringLiteral("cmdImageFile(0)"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("File unsuitable")});
+    EXPECT_EQ(text("txbImageFile(0)"), QString());
+
+    ui.clearRecord();
+    click(QStringLiteral("optPNG"));
+    click(QStringLiteral("optExtract"));
+    const QString png_fifo = file(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(png_fifo).constData(), 0600), 0);
+    ui.answerFileDialog(png_fifo);
+    click(QStringLiteral("cmdImageFile(1)"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
+
+    ui.clearRecord();
+    w->txbImageFile[1]->setText(png_fifo);
+    w->txbMessageFile->setText(file(QStringLiteral("back.bin")));
+    setKey(QStringLiteral("sixteen significant chars"));
+    click(QStringLiteral("cmdPerformTheOperation"));
+    ASSERT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
+    EXPECT_EQ(ui.messages()[0].text,
+              QStringLiteral("The stego (input) file is a FIFO (named pipe), not a regular file."));
 }
 
 TEST_F(MainWindowTest, ChosenDataFileSizeLimit) {

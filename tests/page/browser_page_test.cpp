@@ -259,7 +259,7 @@ TEST_P(BrowserRenderTest, ShowsBothImages) {
     // under an awkward name (what the browser must load is the same kind of
     // file the hide writes).
     const QString original = dir_.filePath(QStringLiteral("kodim03 colour.png"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTA_CORPUS_DIR "/kodim03-colour.png"), original));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png"), original));
     const QString stego = dir_.filePath(QString::fromUtf8(GetParam().stego_name));
     if (stego.endsWith(QStringLiteral(".png"))) {
         ASSERT_TRUE(QFile::copy(original, stego));

@@ -46,8 +46,9 @@ MessageAnswer ScriptedUiPort::showMessage(const Message &message) {
     return shown.answer;
 }
 
-QString ScriptedUiPort::fileDialog(bool save, const QString &title, const QString &filter) {
-    ShownFileDialog shown{save, title, filter, QString()};
+QString ScriptedUiPort::fileDialog(bool save, const QString &title, const QString &filter,
+                                   FileEntry entry) {
+    ShownFileDialog shown{save, title, filter, QString(), entry};
     if (files_.isEmpty()) {
         fail(QStringLiteral("unanswered file dialog \"%1\"").arg(title));
     } else {
@@ -57,12 +58,12 @@ QString ScriptedUiPort::fileDialog(bool save, const QString &title, const QStrin
     return shown.answer;
 }
 
-QString ScriptedUiPort::openFileName(const QString &title, const QString &filter) {
-    return fileDialog(false, title, filter);
+QString ScriptedUiPort::openFileName(const QString &title, const QString &filter, FileEntry entry) {
+    return fileDialog(false, title, filter, entry);
 }
 
-QString ScriptedUiPort::saveFileName(const QString &title, const QString &filter) {
-    return fileDialog(true, title, filter);
+QString ScriptedUiPort::saveFileName(const QString &title, const QString &filter, FileEntry entry) {
+    return fileDialog(true, title, filter, entry);
 }
 
 void ScriptedUiPort::pause(int milliseconds, Wait why) {

@@ -30,6 +30,7 @@ struct ShownFileDialog {
     QString title;
     QString filter;
     QString answer;
+    FileEntry entry = FileEntry::DataFile;
 };
 
 class ScriptedUiPort : public UiPort {
@@ -41,8 +42,8 @@ public:
     void answerFileDialog(const QString &path);
 
     MessageAnswer showMessage(const Message &message) override;
-    QString openFileName(const QString &title, const QString &filter) override;
-    QString saveFileName(const QString &title, const QString &filter) override;
+    QString openFileName(const QString &title, const QString &filter, FileEntry entry) override;
+    QString saveFileName(const QString &title, const QString &filter, FileEntry entry) override;
     void pause(int milliseconds, Wait why) override;
     bool launch(const QUrl &url) override;
 
@@ -63,7 +64,8 @@ public:
     // Called with a description of each unexpected prompt (a test passes
     // ADD_FAILURE here).
     std::function<void(const QString &)> onUnexpected;
-    // Called after each pause, e.g. to let a test look at the window then.
+    // Called after each pause, on the thread that paused (a run may pause on
+    // a thread of its own).
     std::function<void(int)> onPause;
     // Called with each launched file or address before it is answered.
     std::function<void(const QString &)> onLaunch;
@@ -74,7 +76,7 @@ private:
         QString title;
     };
     void fail(const QString &what);
-    QString fileDialog(bool save, const QString &title, const QString &filter);
+    QString fileDialog(bool save, const QString &title, const QString &filter, FileEntry entry);
 
     QList<QueuedQuestion> questions_;
     QStringList files_;

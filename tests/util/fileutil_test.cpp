@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
+#include "support/file_states.h"
 #include <png.h>
 
 #include <sys/stat.h>
@@ -183,13 +184,35 @@ TEST_F(FileUtilTest, WorkingFolderInPrivateBase) {
     EXPECT_EQ(base, dir_.filePath(QStringLiteral("velta")));
     EXPECT_EQ(QFileInfo(base).permissions() & 0x0077, 0);  // group and others: nothing
     write(QStringLiteral("velta/VELTA001"));               // a file takes a number
+    // An unlocked folder of an older Velta, untouched for two hours: a
+    // crashed run's, removed and its number reused. One touched a minute
+    // ago may be in use by such a Velta: kept.
     QDir().mkdir(base + QStringLiteral("/VELTA002"));
+    write(QStringLiteral("velta/VELTA002/left.bmp"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA002"), 2 * 3600));
+    QDir().mkdir(base + QStringLiteral("/VELTA003"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 60));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), true),
-              base + QStringLiteral("/VELTA003/"));
+              base + QStringLiteral("/VELTA002/"));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/VELTA002/left.bmp")));
     EXPECT_EQ(CreateWorkingFolder(QStringLiteral("VELTA"), false),
               base + QStringLiteral("/VELTA004"));
     EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA004")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA003")).isDir());
+    EXPECT_TRUE(QFileInfo(base + QStringLiteral("/VELTA001")).isFile());
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// Deleting a link once made its target writable first.
+TEST_F(FileUtilTest, KillFileOnALinkLeavesItsTargetAlone) {
+    const QString target = write(QStringLiteral("target.txt"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0440), 0);
+    const QString link = dir_.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(KillFile(link, ui_));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(test::ModeOf(target), 0440u);
 }
 
 TEST_F(FileUtilTest, WorkingBaseRefusesALink) {
@@ -254,16 +277,13 @@ QByteArray DecodedPixels(const QString &path) {
 }
 
 TEST_F(FileUtilTest, CorpusPhotosScoreWellAboveThreshold) {
-    const QDir corpus(QStringLiteral(VELTA_CORPUS_DIR));
-    const QStringList photos = corpus.entryList({QStringLiteral("*.png")}, QDir::Files);
-    if (photos.isEmpty()) {
-        GTEST_SKIP() << "no corpus";
-    }
-    for (const QString &name : photos) {
-        const QByteArray pixels = DecodedPixels(corpus.filePath(name));
-        ASSERT_FALSE(pixels.isEmpty()) << name.toStdString();
+    const QDir photos(QStringLiteral(VELTA_TEST_DATA_DIR));
+    for (const char *name :
+         {"kodim01-grey.png", "kodim03-colour.png", "kodim05-grey.png", "kodim07-colour.png"}) {
+        const QByteArray pixels = DecodedPixels(photos.filePath(QLatin1String(name)));
+        ASSERT_FALSE(pixels.isEmpty()) << name;
         const double r = FileRandomness(write(QStringLiteral("pixels.raw"), pixels), 1024);
-        EXPECT_GT(r, 0.3) << name.toStdString();
+        EXPECT_GT(r, 0.3) << name;
     }
 }
 

@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "file_fixture.h"
+#include "support/file_states.h"
 
 #include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velta {
 namespace {
@@ -99,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, NameParts,
     ::testing::Values(NameCase{"/a/B.PNG", "B.PNG", "b.png"},
                       NameCase{"Photo.png", "Photo.png", "photo.png"},  // no separator
+                      // A backslash is a character of the name on Linux.
+                      NameCase{"/a/back\\slash.PNG", "back\\slash.PNG", "back\\slash.png"},
                       NameCase{"/dir.x/", "", ""},
                       // The engine folds A-Z only: É stays as it is.
                       NameCase{"/p/ÉTÉ Z.BMP", "ÉTÉ Z.BMP", "ÉtÉ z.bmp"}));
@@ -132,19 +139,92 @@ protected:
     QByteArray old_;
 };
 
-TEST_F(WorkingFolders, RemovesThisRunsFolderAndOlderOnesOnly) {
-    const QString first = CreateWorkingFolder(QStringLiteral("VELTA"), true);
-    const QString second = CreateWorkingFolder(QStringLiteral("VELTA"), true);
-    const QString third = CreateWorkingFolder(QStringLiteral("VELTA"), true);
-    ASSERT_FALSE(third.isEmpty());
-    EXPECT_TRUE(third.endsWith(QStringLiteral("/VELTA003/")));
-    QFile(second + QStringLiteral("leftover.bmp")).open(QIODevice::WriteOnly);
-    RemoveWorkingFolders(second);
-    EXPECT_FALSE(QFileInfo::exists(first));
-    EXPECT_FALSE(QFileInfo::exists(second));
-    EXPECT_TRUE(QFileInfo(third).isDir());  // another run's, still in use
-    RemoveWorkingFolders(third);
-    EXPECT_FALSE(QFileInfo::exists(third));
+// Another process that made a working folder and holds it until told to
+// go (or killed).
+class OtherProcess {
+public:
+    OtherProcess() {
+        int to_parent[2];
+        int to_child[2];
+        if (::pipe(to_parent) != 0 || ::pipe(to_child) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_parent[0]);
+            ::close(to_child[1]);
+            const QByteArray folder = QFile::encodeName(CreateWorkingFolder(QStringLiteral("VELTA"), false));
+            (void)!::write(to_parent[1], folder.constData(), static_cast<size_t>(folder.size()));
+            ::close(to_parent[1]);
+            char c = 0;
+            (void)!::read(to_child[0], &c, 1);  // until the parent says so
+            ::_exit(0);                          // without removing its folder
+        }
+        ::close(to_parent[1]);
+        ::close(to_child[0]);
+        release_ = to_child[1];
+        char buffer[4096];
+        const ssize_t n = ::read(to_parent[0], buffer, sizeof buffer);
+        ::close(to_parent[0]);
+        if (n > 0) {
+            folder_ = QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n)));
+        }
+    }
+    ~OtherProcess() { end(SIGKILL); }
+    const QString &folder() const { return folder_; }
+    // Ends the process with a signal (SIGKILL: nothing of it runs).
+    void end(int sig) {
+        if (pid_ > 0) {
+            ::kill(pid_, sig);
+            ::waitpid(pid_, nullptr, 0);
+            ::close(release_);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    QString folder_;
+};
+
+TEST_F(WorkingFolders, OnlyFoldersWhoseProcessIsGoneAreRemoved) {
+    const QString base = FirstFixedDrive();
+    // A crashed run's folder from before (of a Velta without locks, hours
+    // ago): nobody holds it.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA001")));
+    write(QStringLiteral("run/velta/VELTA001/photo.bmp"));
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA001"), 2 * 3600));
+    // One such Velta still at work: its folder was touched just now.
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA009")));
+    OtherProcess running;
+    ASSERT_TRUE(running.folder().endsWith(QStringLiteral("/VELTA001"))) << running.folder().toStdString();
+    OtherProcess killed;
+    ASSERT_TRUE(killed.folder().endsWith(QStringLiteral("/VELTA002")));
+    write(QStringLiteral("run/velta/VELTA002/photo.bmp"));
+    killed.end(SIGKILL);  // its folder stays behind, unlocked
+
+    // A start removes the killed one's folder and takes its number; the
+    // running one's stays.
+    const QString own = CreateWorkingFolder(QStringLiteral("VELTA"), true);
+    EXPECT_EQ(own, base + QStringLiteral("/VELTA002/"));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/VELTA002/photo.bmp")));
+    EXPECT_TRUE(QFileInfo(running.folder()).isDir());
+    EXPECT_TRUE(IsOwnWorkingFolder(own));
+    EXPECT_FALSE(IsOwnWorkingFolder(running.folder()));
+
+    // Quitting removes this process's folder, not the running one's.
+    RemoveWorkingFolders(own);
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFileInfo(running.folder()).isDir());
+
+    // Once that process is killed, the next quit removes its folder too.
+    running.end(SIGKILL);
+    const QString again = CreateWorkingFolder(QStringLiteral("VELTA"), true);
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA003")));  // left since the start
+    ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 2 * 3600));
+    RemoveWorkingFolders(again);
+    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("VELTA009")});
 }
 
 TEST_F(WorkingFolders, NothingOutsideTheBaseIsRemoved) {

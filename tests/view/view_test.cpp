@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(AtTheLimit, ViewerCutTest,
 TEST_F(ViewerTest, NotesReadAsTheProgramWordsThem) {
     EXPECT_EQ(ViewerHeadNote(),
               QStringLiteral("NOTE: This file is too large to display entirely in this textbox.\n"
-                             "To view the entire contents of the file load it into NotePad,\n"
-                             "WordPad or some other text editor.\n\n"));
+                             "To view the entire contents of the file load it into a text\n"
+                             "editor such as gedit, Kate or Mousepad.\n\n"));
     EXPECT_EQ(ViewerTailNote(),
               QStringLiteral("NOTE: Entire contents of file have not been displayed.\n"));
 }

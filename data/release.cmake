@@ -1,0 +1,35 @@
+# The releases of the metainfo file, newest first, read at configure time:
+#   VELTA_RELEASES      list of versions
+#   VELTA_RELEASE_<v>_DATE, VELTA_RELEASE_<v>_NOTES (a list of paragraphs)
+#   VELTA_RELEASE_DATE  the date of the release of this build
+# The newest release must be the project version, so a version change without
+# its release entry (and date) stops the configuration.
+set(VELTA_METAINFO ${CMAKE_SOURCE_DIR}/data/io.github.brannockworks.velta.metainfo.xml)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELTA_METAINFO})
+file(READ ${VELTA_METAINFO} metainfo)
+string(REGEX REPLACE ".*<releases>(.*)</releases>.*" "\\1" releases "${metainfo}")
+string(REPLACE "</release>" ";" releases "${releases}")
+set(VELTA_RELEASES "")
+foreach(release IN LISTS releases)
+  if(NOT release MATCHES "<release version=\"([^\"]+)\" date=\"([0-9-]+)\"")
+    continue()
+  endif()
+  set(version ${CMAKE_MATCH_1})
+  list(APPEND VELTA_RELEASES ${version})
+  set(VELTA_RELEASE_${version}_DATE ${CMAKE_MATCH_2})
+  string(REGEX MATCHALL "<p>[^<]*</p>" paragraphs "${release}")
+  set(notes "")
+  foreach(p IN LISTS paragraphs)
+    string(REGEX REPLACE "</?p>" "" p "${p}")
+    string(REGEX REPLACE "[ \t\r\n]+" " " p "${p}")
+    string(STRIP "${p}" p)
+    list(APPEND notes "${p}")
+  endforeach()
+  set(VELTA_RELEASE_${version}_NOTES "${notes}")
+endforeach()
+list(GET VELTA_RELEASES 0 newest)
+if(NOT newest STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "The newest release in ${VELTA_METAINFO} is ${newest}, the project version "
+                      "is ${PROJECT_VERSION}: add a <release> entry for ${PROJECT_VERSION} there.")
+endif()
+set(VELTA_RELEASE_DATE ${VELTA_RELEASE_${PROJECT_VERSION}_DATE})

@@ -1,0 +1,46 @@
+# Fails when an optimised build's binaries lost their hardening: full RELRO
+# (a read-only segment after relocation, and every symbol bound at start),
+# position independence and the stack protector.
+#   cmake -DREADELF=readelf -P check.cmake FILE...
+# The binaries are the arguments after the script's name.
+set(files)
+set(first 0)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(first AND i GREATER_EQUAL first)
+    list(APPEND files "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "-P")
+    math(EXPR first "${i} + 2")
+  endif()
+endforeach()
+if(NOT files)
+  message(FATAL_ERROR "no binaries to check")
+endif()
+
+set(failed "")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME)
+  execute_process(COMMAND "${READELF}" --wide --file-header --program-headers --dynamic --dyn-syms
+                          "${file}"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    string(APPEND failed "${name}: readelf failed: ${err}\n")
+    continue()
+  endif()
+  if(NOT out MATCHES "GNU_RELRO")
+    string(APPEND failed "${name}: no RELRO segment (-z relro)\n")
+  endif()
+  if(NOT out MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW" AND NOT out MATCHES "\\(FLAGS_1\\)[^\n]*NOW")
+    string(APPEND failed "${name}: symbols are bound lazily, not at start (-z now)\n")
+  endif()
+  if(NOT out MATCHES "Type:[ ]+DYN")
+    string(APPEND failed "${name}: not position independent (-pie)\n")
+  endif()
+  if(NOT out MATCHES "__stack_chk_fail")
+    string(APPEND failed "${name}: no stack protector (-fstack-protector-strong)\n")
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "${failed}")
+endif()
+message(STATUS "hardened: ${files}")

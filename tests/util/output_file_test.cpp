@@ -1,0 +1,253 @@
+// Results written beside their target: what may be replaced and how (mode,
+// owner, links), what is refused, what is left on failure and when a signal
+// ends the process; the process's own protections.
+#include "util/fileutil.h"
+#include "util/output_file.h"
+#include "util/process_guard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include "file_fixture.h"
+#include "support/file_states.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velta {
+namespace {
+
+using test::LeftBehind;
+using test::ModeOf;
+
+QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteInto(const QString &path, const QByteArray &bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+// Each case with a nameless temporary file (O_TMPFILE) and with a named one.
+class Replacement : public test::FileFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    bool nameless() const { return GetParam(); }
+    void TearDown() override {
+        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty()) << LeftBehind(dir_.path()).join(' ').toStdString();
+    }
+    QString chmodded(const QString &name, const QByteArray &content, mode_t mode) {
+        const QString p = write(name, content);
+        ::chmod(QFile::encodeName(p).constData(), mode);
+        return p;
+    }
+};
+
+TEST_P(Replacement, ANewFileGetsTheUsualModeOnlyWhenComplete) {
+    const QString target = dir_.filePath(QStringLiteral("new.bin"));
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(target, error)) << error.toStdString();
+    EXPECT_EQ(ModeOf(out.tempPath()), 0600u) << "private while it is written";
+    if (!nameless()) {
+        EXPECT_EQ(QFileInfo(out.tempPath()).absolutePath(), dir_.path()) << "beside the target";
+    }
+    ASSERT_TRUE(WriteInto(out.tempPath(), "complete"));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    ASSERT_TRUE(out.commit(error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("complete"));
+    EXPECT_EQ(ModeOf(target), NewFileMode());
+}
+
+TEST_P(Replacement, AnExistingFileKeepsItsModeAndOwner) {
+    const QString target = chmodded(QStringLiteral("old.bin"), "old", 0600);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    }
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(target, error)) << error.toStdString();
+    ASSERT_TRUE(WriteInto(out.tempPath(), "new"));
+    ASSERT_TRUE(out.commit(error)) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("new"));
+    EXPECT_EQ(ModeOf(target), 0600u);
+    if (root) {
+        EXPECT_EQ(QFileInfo(target).ownerId(), 65534u);
+    }
+}
+
+TEST_P(Replacement, ALinkStaysAndItsTargetIsReplaced) {
+    QDir(dir_.path()).mkdir(QStringLiteral("real"));
+    const QString real = chmodded(QStringLiteral("real/file.bin"), "old", 0640);
+    const QString link = dir_.filePath(QStringLiteral("link.bin"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(link, error)) << error.toStdString();
+    EXPECT_EQ(out.target(), real);
+    ASSERT_TRUE(WriteInto(out.tempPath(), "new"));
+    ASSERT_TRUE(out.commit(error));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadAll(real), QByteArray("new"));
+    EXPECT_EQ(ModeOf(real), 0640u);
+    EXPECT_TRUE(LeftBehind(dir_.filePath(QStringLiteral("real"))).isEmpty());
+}
+
+TEST_P(Replacement, WhatIsNotARegularFileIsRefused) {
+    const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+    ASSERT_TRUE(test::MakeFifo(fifo));
+    QDir(dir_.path()).mkdir(QStringLiteral("folder"));
+    QFile::link(dir_.filePath(QStringLiteral("nowhere")), dir_.filePath(QStringLiteral("dangling")));
+    const struct {
+        QString path;
+        const char *says;
+    } cases[] = {{fifo, "a FIFO (named pipe)"},
+                 {QStringLiteral("/dev/null"), "a device"},
+                 {dir_.filePath(QStringLiteral("folder")), "a folder"},
+                 {dir_.filePath(QStringLiteral("dangling")), "a symbolic link to a missing file"},
+                 {dir_.filePath(QStringLiteral("missing/file")), "No such file or directory"}};
+    for (const auto &c : cases) {
+        ReplacementFile out(nameless());
+        QString error;
+        EXPECT_FALSE(out.open(c.path, error)) << c.path.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+    }
+}
+
+TEST_P(Replacement, AnUncommittedResultLeavesNothing) {
+    const QString target = write(QStringLiteral("keep.bin"), "the user's");
+    {
+        ReplacementFile out(nameless());
+        QString error;
+        ASSERT_TRUE(out.open(target, error));
+        ASSERT_TRUE(WriteInto(out.tempPath(), "half of something"));
+    }
+    EXPECT_EQ(ReadAll(target), QByteArray("the user's"));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_P(Replacement, KeptBesideUnderAFreeNameWithTheTargetsMode) {
+    const QString target = chmodded(QStringLiteral("notes.txt"), "old", 0600);
+    for (const char *expected : {"notes.txt.partial", "notes.txt.partial.1"}) {
+        ReplacementFile out(nameless());
+        QString error;
+        QString kept;
+        ASSERT_TRUE(out.open(target, error));
+        ASSERT_TRUE(WriteInto(out.tempPath(), "recovered"));
+        EXPECT_EQ(out.tempSize(), 9);
+        ASSERT_TRUE(out.keepAs(target + QStringLiteral(".partial"), kept, error)) << error.toStdString();
+        EXPECT_EQ(kept, dir_.filePath(QLatin1String(expected)));
+        EXPECT_EQ(ReadAll(kept), QByteArray("recovered"));
+        EXPECT_EQ(ModeOf(kept), 0600u);
+    }
+    EXPECT_EQ(ReadAll(target), QByteArray("old"));
+}
+
+// The engine takes paths of at most 255 bytes; a deep folder is reached
+// through the process's descriptor of it.
+TEST_P(Replacement, AShortPathReachesADeepFolder) {
+    QString deep = dir_.path();
+    while (QFile::encodeName(deep).size() < 300) {
+        deep += QStringLiteral("/a-rather-long-folder-name");
+    }
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(deep + QStringLiteral("/data.bin"), error));
+    const QString shorter = out.shortTempPath(255);
+    ASSERT_FALSE(shorter.isEmpty());
+    EXPECT_LE(QFile::encodeName(shorter).size(), 255);
+    ASSERT_TRUE(WriteInto(shorter, "through the short path"));
+    ASSERT_TRUE(out.commit(error));
+    EXPECT_EQ(ReadAll(deep + QStringLiteral("/data.bin")), QByteArray("through the short path"));
+    EXPECT_TRUE(LeftBehind(deep).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, Replacement, ::testing::Values(true, false),
+                         [](const auto &p) { return std::string(p.param ? "Nameless" : "Named"); });
+
+// ---- Signals -----------------------------------------------------------------------
+
+class Signals : public test::FileFixture, public ::testing::WithParamInterface<int> {};
+
+// A process with a result half written (named, as where O_TMPFILE is
+// missing), a writer's own temporary beside it and a working folder, ended
+// by the signal: nothing of it remains, and it ends as the signal ends a
+// process.
+TEST_P(Signals, EndTheProcessWithoutLeavingFiles) {
+    const QString run = dir_.filePath(QStringLiteral("run"));
+    QDir().mkpath(run);
+    const QString target = write(QStringLiteral("stego.png"), "the user's");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+        RemoveTemporaryFilesOnSignals();
+        const QString folder = CreateWorkingFolder(QStringLiteral("VELTA"), true);
+        QFile(folder + QStringLiteral("photo.bmp")).open(QIODevice::WriteOnly);
+        ReplacementFile out(false);
+        QString error;
+        if (folder.isEmpty() || !out.open(target, error) || !WriteInto(out.tempPath(), "half")) {
+            ::_exit(3);
+        }
+        QFile(out.tempPath() + QStringLiteral(".AbCdEf")).open(QIODevice::WriteOnly);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child could not set up";
+    ::close(ready[0]);
+    EXPECT_FALSE(LeftBehind(dir_.path()).isEmpty());
+    ::kill(pid, GetParam());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty()) << LeftBehind(dir_.path()).join(' ').toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("the user's"));
+    EXPECT_TRUE(QDir(run + QStringLiteral("/velta")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &p) { return std::string(sigabbrev_np(p.param)); });
+
+TEST(ProcessGuard, HardenedProcessIsNotDumpableAndWritesNoCore) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        HardenProcess();
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        const char answer[2] = {static_cast<char>(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)),
+                                static_cast<char>(core.rlim_cur == 0 && core.rlim_max == 0)};
+        (void)!::write(pipe_fds[1], answer, 2);
+        ::_exit(0);
+    }
+    char answer[2] = {-1, -1};
+    EXPECT_EQ(::read(pipe_fds[0], answer, 2), 2);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(answer[0], 0) << "dumpable";
+    EXPECT_EQ(answer[1], 1) << "core files allowed";
+}
+
+}  // namespace
+}  // namespace velta
