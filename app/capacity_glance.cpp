@@ -59,7 +59,8 @@ ImageCapacity CapacityOfImage(const QString &path, ImageFormat format) {
     const int64_t file_bytes = qMax<int64_t>(0, FileLength64(path));
     c.without_question = LargestDataAccepted(c.colour_bytes, file_bytes, format, false);
     c.at_most = LargestDataAccepted(c.colour_bytes, file_bytes, format, true);
-    c.known = true;
+    QString ignored;
+    c.known = CapacityOfImage(path, c.range, ignored);
     return c;
 }
 
@@ -67,18 +68,24 @@ QString CapacityText(const ImageCapacity &c) {
     if (!c.known) {
         return QString();
     }
-    return QStringLiteral("Capacity: %1 bytes\n(at most %2 bytes)")
-        .arg(GroupedNumber(c.without_question), GroupedNumber(c.at_most));
+    // The engine's real room first: the question limits only say when the
+    // program asks before trying.
+    return QStringLiteral("Capacity: %1 to %2 bytes\n(asks above %3 bytes)")
+        .arg(GroupedNumber(c.range.surely), GroupedNumber(c.range.at_most),
+             GroupedNumber(c.without_question));
 }
 
 QString CapacityToolTip(const ImageCapacity &c) {
     if (!c.known) {
         return QString();
     }
-    return QStringLiteral("A data file of up to %1 bytes is hidden without a question; up to %2 "
-                          "bytes after a Yes to \"Image file probably too small\". Data that does "
-                          "not compress may need more room than that.")
-        .arg(GroupedNumber(c.without_question), GroupedNumber(c.at_most));
+    return QStringLiteral("Data that does not compress (random, compressed or enciphered files) "
+                          "of up to %1 bytes fits whatever the key; more than %2 bytes never fits; "
+                          "in between, the key decides. Data that compresses takes less room.\n"
+                          "A data file of more than %3 bytes first asks \"Image file probably too "
+                          "small\"; one of more than %4 bytes is refused.")
+        .arg(GroupedNumber(c.range.surely), GroupedNumber(c.range.at_most),
+             GroupedNumber(c.without_question), GroupedNumber(c.at_most));
 }
 
 }  // namespace velta

@@ -254,12 +254,19 @@ TEST_P(CapacityAtAGlance, ShownForTheOriginalFromItsHeader) {
     const int64_t f = QFileInfo(path).size();
     EXPECT_EQ(capacity.without_question, LargestDataAccepted(c.colour_bytes, f, format, false));
     EXPECT_EQ(capacity.at_most, LargestDataAccepted(c.colour_bytes, f, format, true));
+    CapacityRange range;
+    QString message;
+    ASSERT_TRUE(CapacityOfImage(path, range, message)) << message.toStdString();
+    EXPECT_GT(range.surely, 0);
+    EXPECT_EQ(capacity.range.surely, range.surely);
+    EXPECT_EQ(capacity.range.at_most, range.at_most);
 
     ui.answerFileDialog(path);
     click(QStringLiteral("cmdImageFile(0)"));
     EXPECT_TRUE(w->lblCapacity->isVisible());
-    EXPECT_TRUE(w->lblCapacity->text().startsWith(QStringLiteral("Capacity: ") +
-                                                  GroupedNumber(capacity.without_question)));
+    EXPECT_EQ(w->lblCapacity->text(), QStringLiteral("Capacity: %1 to %2 bytes\n(asks above %3 bytes)")
+                                          .arg(GroupedNumber(range.surely), GroupedNumber(range.at_most),
+                                               GroupedNumber(capacity.without_question)));
     click(QStringLiteral("optExtract"));
     EXPECT_FALSE(w->lblCapacity->isVisible());
 }

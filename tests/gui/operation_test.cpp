@@ -190,7 +190,7 @@ TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered)
     click(QStringLiteral("cmdMessageFile"));
     ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
     click(QStringLiteral("cmdImageFile(1)"));
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
+    // Confirmed when it was chosen: not asked again.
     click(QStringLiteral("cmdPerformTheOperation"));
 
     const ShownMessage &m = ui.messages().last();
