@@ -222,6 +222,13 @@ inline void store_le32(uint8_t *p, uint32_t v) {
 #endif
     memcpy(p, &v, sizeof v);
 }
+// Byte 0 at p is the most significant (one swap and store for GCC and Clang).
+inline void store_be32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
 inline uint64_t load_le64(const uint8_t *p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);

@@ -40,8 +40,11 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
     const uint32_t end_code = (1u << width) - 1;
     const int32_t max_code = static_cast<int32_t>(end_code) - 1;
     int32_t next = 256;
-    int32_t produced = 0;
-    uint32_t acc = 0;
+    // Codes enter `acc` from below, most significant bit first; `held` bits
+    // are pending there, and whole 32-bit words leave for `out` (the stream
+    // so far is `flushed` bytes plus the pending bits).
+    int32_t flushed = 0;
+    uint64_t acc = 0;
     int32_t held = 0;
     // For the bound below: where the current string began, and the longest
     // string the dictionary holds.
@@ -50,14 +53,16 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
     int32_t until_bound = 0;
 
     auto emit = [&](uint32_t c) {
-        acc |= c << (32 - held - width);
+        acc = acc << width | c;
         held += width;
-        while (held >= 8) {
-            out[produced++] = static_cast<uint8_t>(acc >> 24);
-            acc <<= 8;
-            held -= 8;
+        if (held >= 32) {
+            held -= 32;
+            store_be32(out + flushed, static_cast<uint32_t>(acc >> held));
+            flushed += 4;
         }
     };
+    // Whole bytes of the stream so far.
+    auto produced = [&] { return flushed + held / 8; };
 
     uint32_t prefix = data[0];
     for (int32_t i = 1; i < length; ++i) {
@@ -81,19 +86,20 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
             // every few codes.
             until_bound = 32;
             const int32_t rest = (length - i + longest - 1) / longest;
-            if ((8 * produced + held + width * (rest + 3)) / 8 >= beat) return length;
+            if ((8 * flushed + held + width * (rest + 3)) / 8 >= beat) return length;
         }
         // Once the stream reaches `beat` it can no longer win.
-        if (produced >= beat) return length;
+        if (produced() >= beat) return length;
         emit(prefix);
         prefix = c;
         start = i;
     }
-    if (produced + 3 > beat) return length;
+    if (produced() + 3 > beat) return length;
     emit(prefix);
     emit(end_code);
     emit(0);  // pushes the end code's last bits out; the partial byte stays behind
-    return produced < beat ? produced : length;
+    for (; held >= 8; held -= 8) out[flushed++] = static_cast<uint8_t>(acc >> (held - 8));
+    return flushed < beat ? flushed : length;
 }
 
 int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
