@@ -21,6 +21,8 @@ constexpr int32_t kDictionarySlots = 5003;  // prefix and suffix tables of the e
 constexpr int32_t kCompressBits = 13;
 constexpr int32_t kCompressSlots = 1 << kCompressBits;
 static_assert(4094 - 255 < kCompressSlots / 2, "the compressor's table must stay under half full");
+// One bit per byte pair: is it a string of the compressor's dictionary.
+constexpr int32_t kPairBits = 1 << 16;
 constexpr int32_t kHeaderBytes = 54;
 constexpr double kOneOver255 = 1.0 / 255.0;
 
@@ -171,6 +173,7 @@ struct EngineState {
     uint8_t *spare_buffer;  // keeps the best trial's stream while others run
     uint8_t *image_buffer;
     uint32_t *dict_slots;  // kCompressSlots
+    uint64_t *dict_pairs;  // kPairBits
     int32_t *dict_prefix;
     uint8_t *dict_suffix;
 

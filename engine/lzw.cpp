@@ -46,11 +46,15 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
     int32_t flushed = 0;
     uint64_t acc = 0;
     int32_t held = 0;
-    // For the bound below: where the current string began, and the longest
-    // string the dictionary holds.
+    // For the bound below: where the current string began, the longest
+    // string the dictionary holds, which byte pairs are strings, and (once
+    // the dictionary is full) at how many of the remaining places one is.
     int32_t start = 0;
     int32_t longest = 1;
     int32_t until_bound = 0;
+    uint64_t *const pair = g_state.dict_pairs;
+    memset(pair, 0, kPairBits / 8);
+    int32_t pairs_ahead = -1;
 
     auto emit = [&](uint32_t c) {
         acc = acc << width | c;
@@ -78,15 +82,33 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
         if (next <= max_code) {
             slot[h] = key << 12 | static_cast<uint32_t>(next++);
             if (i - start + 1 > longest) longest = i - start + 1;
+            if (prefix < 256) pair[key >> 6] |= 1ull << (key & 63);
         } else if (--until_bound < 0) {
-            // With the dictionary full, the rest of the input needs at least
-            // one code per `longest` bytes, then the end code and the 0. Once
-            // even that cannot end shorter than `beat`, stop: the full run
-            // would give up too. The bound only grows, so it is looked at
-            // every few codes.
+            // With the dictionary full, every string of the rest of the input
+            // is one code. Strings are at most `longest` bytes, and one of
+            // two bytes or more starts only where its first two bytes are a
+            // string themselves (every start of a string is one): so the
+            // rest needs at least max(rest / longest, rest - pairs ahead *
+            // (longest - 1)) codes, then the end code and the 0. Once even
+            // that cannot end shorter than `beat`, stop: the full run would
+            // give up too. Random data stops here as soon as the dictionary
+            // is full. The pairs are counted once (later places only have
+            // fewer), and the bound is looked at every few codes.
             until_bound = 32;
-            const int32_t rest = (length - i + longest - 1) / longest;
-            if ((8 * flushed + held + width * (rest + 3)) / 8 >= beat) return length;
+            // The count costs a pass over the rest: only for a stream that
+            // has been no shorter than its input so far.
+            if (pairs_ahead < 0 && 8 * flushed + held >= 8 * i) {
+                pairs_ahead = 0;
+                for (int32_t j = i; j + 1 < length; ++j) {
+                    const uint32_t p2 = static_cast<uint32_t>(data[j]) << 8 | data[j + 1];
+                    pairs_ahead += static_cast<int32_t>((pair[p2 >> 6] >> (p2 & 63)) & 1u);
+                }
+            }
+            const int32_t rest = length - i;
+            const int32_t by_length = (rest + longest - 1) / longest;
+            const int32_t by_pairs = pairs_ahead < 0 ? 0 : rest - pairs_ahead * (longest - 1);
+            const int32_t codes = by_length > by_pairs ? by_length : by_pairs;
+            if ((8 * flushed + held + width * (codes + 3)) / 8 >= beat) return length;
         }
         // Once the stream reaches `beat` it can no longer win.
         if (produced() >= beat) return length;

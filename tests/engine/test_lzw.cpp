@@ -95,6 +95,10 @@ TEST_F(Codec, TrialsAgreeWithTheModelAtEveryBound) {
     // and again needs exactly one code per two bytes, so the bound is tight.
     Bytes tight(20496);
     for (size_t i = 0; i < tight.size(); ++i) tight[i] = static_cast<uint8_t>(i < 256 ? i : i % 2);
+    // The same start, then "0 1 7" again and again: one code for "01" where
+    // a pair of the dictionary starts, one for each "7" where none does.
+    Bytes tight_pairs = tight;
+    for (size_t i = 256; i < tight_pairs.size(); ++i) tight_pairs[i] = "\0\1\7"[(i - 256) % 3];
     const std::vector<CodecInput> inputs = {
         {"text", text_bytes(20496, 5)},
         {"random", random_bytes(20496, 6)},
@@ -103,6 +107,7 @@ TEST_F(Codec, TrialsAgreeWithTheModelAtEveryBound) {
         {"one_byte_value", Bytes(20496, 'a')},
         {"smallest_block", text_bytes(256, 11)},
         {"full_dictionary_then_longest_strings", tight},
+        {"full_dictionary_then_strings_where_pairs_are", tight_pairs},
     };
     for (const CodecInput &in : inputs) {
         const int32_t n = static_cast<int32_t>(in.data.size());
