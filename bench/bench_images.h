@@ -18,8 +18,8 @@ inline void put32(unsigned char *b, uint32_t v) {
 
 // The photo tiled to a width x height 24-bit BMP, written row by row (never
 // held whole). With `flat`, every pixel byte is 0x80 instead.
-inline bool make_carrier(const std::string &png, const std::string &bmp, uint32_t width, uint32_t height,
-                         bool flat = false) {
+inline bool make_carrier(const std::string &png, const std::string &bmp, uint32_t width,
+                         uint32_t height, bool flat = false) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;

@@ -120,8 +120,10 @@ int main(int argc, char **argv) {
     enum { kRead, kBefore, kAfter, kMethods };
     const char *const names[kMethods] = {"read alone (floor)", "formula (before)", "table (after)"};
     bool same = true;
-    std::printf("medians of %d rounds; x read = method / reading the file in the same round\n", rounds);
-    std::printf("%-16s %-20s %9s %8s %9s %21s\n", "image", "method", "seconds", "x read", "cpu s", "value");
+    std::printf("medians of %d rounds; x read = method / reading the file in the same round\n",
+                rounds);
+    std::printf("%-16s %-20s %9s %8s %9s %21s\n", "image", "method", "seconds", "x read", "cpu s",
+                "value");
     for (const Image &im : images) {
         const QString path = QString::fromStdString(im.path);
         Series s[kMethods];
@@ -131,7 +133,9 @@ int main(int argc, char **argv) {
             for (int m = 0; m < kMethods; ++m) {
                 const auto start = Clock::now();
                 const double cpu = CpuSeconds();
-                s[m].value = m == kRead ? 0 : m == kBefore ? Formula(path) : velta::FileRandomness(path, kBlock);
+                s[m].value = m == kRead     ? 0
+                             : m == kBefore ? Formula(path)
+                                            : velta::FileRandomness(path, kBlock);
                 if (m == kRead) ReadAlone(path);
                 s[m].cpu.push_back(CpuSeconds() - cpu);
                 s[m].wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -143,8 +147,8 @@ int main(int argc, char **argv) {
         for (int m = 0; m < kMethods; ++m) {
             char value[32] = "-";
             if (m != kRead) std::snprintf(value, sizeof value, "%.17g", s[m].value);
-            std::printf("%-16s %-20s %9.3f %8.2f %9.3f %21s\n", m == 0 ? im.label : "", names[m], Median(s[m].wall),
-                        Median(s[m].ratio), Median(s[m].cpu), value);
+            std::printf("%-16s %-20s %9.3f %8.2f %9.3f %21s\n", m == 0 ? im.label : "", names[m],
+                        Median(s[m].wall), Median(s[m].ratio), Median(s[m].cpu), value);
         }
     }
     rusage u{};

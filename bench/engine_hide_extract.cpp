@@ -4,8 +4,9 @@
 // 6 MB of random data.
 //
 //   cmake --build build --target bench_engine_hide_extract
-//   build/bin/bench_engine_hide_extract [--rounds N] [--baseline OTHER] [--instructions] [work-folder]
-//   bench/engine_before_after [REV]      (the same, with REV's engine as the baseline)
+//   build/bin/bench_engine_hide_extract [--rounds N] [--baseline OTHER] [--instructions]
+//   [work-folder] bench/engine_before_after [REV]      (the same, with REV's engine as the
+//   baseline)
 //
 // Every measured run is a process of its own, started without a shell (fork
 // and exec): `cp` (the floor), then each task of this build (and of the
@@ -97,7 +98,9 @@ int run_task(int argc, char **argv) {
     const std::string what = argc > 2 ? argv[2] : "";
     const bool hide = what == "hide";
     if (!((hide && argc == 6) || (what == "extract" && argc == 5))) {
-        std::fprintf(stderr, "usage: --task hide CARRIER MESSAGE OUT-FOLDER/ | --task extract STEGO MESSAGE\n");
+        std::fprintf(
+            stderr,
+            "usage: --task hide CARRIER MESSAGE OUT-FOLDER/ | --task extract STEGO MESSAGE\n");
         return 2;
     }
     if (allocate_buffers() != 1) return 1;
@@ -213,8 +216,9 @@ struct Series {
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
-std::vector<std::string> task_args(const std::string &program, const Task &t, const std::string &carrier,
-                                   const std::string &out, const std::string &back) {
+std::vector<std::string> task_args(const std::string &program, const Task &t,
+                                   const std::string &carrier, const std::string &out,
+                                   const std::string &back) {
     if (t.hide) return {program, "--task", "hide", carrier, t.message, out + t.name + "/"};
     return {program, "--task", "extract", out + "random/carrier.bmp", back};
 }
@@ -239,8 +243,10 @@ int main(int argc, char **argv) {
         } else if (!a.empty() && a[0] != '-') {
             work = a;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--baseline OTHER] [--instructions] [work-folder]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--rounds N] [--baseline OTHER] [--instructions] [work-folder]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -256,13 +262,15 @@ int main(int argc, char **argv) {
         std::string out;
     };
     std::vector<Build> builds;
-    if (!baseline.empty()) builds.push_back({"baseline", baseline, (work / "baseline").string() + "/"});
+    if (!baseline.empty())
+        builds.push_back({"baseline", baseline, (work / "baseline").string() + "/"});
     builds.push_back({"this build", self_path(), (work / "this").string() + "/"});
 
     const std::string carrier = (work / "carrier.bmp").string();
     const std::string copy = (work / "copy.bmp").string();
     const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
-    const std::string small = (work / "small.bin").string(), random = (work / "random.bin").string();
+    const std::string small = (work / "small.bin").string(),
+                      random = (work / "random.bin").string();
     const std::string text = (work / "text.bin").string();
     const std::vector<Task> tasks = {{"hide 1 KB", "small", true, small},
                                      {"hide 6 MB random", "random", true, random},
@@ -308,7 +316,8 @@ int main(int argc, char **argv) {
             for (size_t k = 0; k < builds.size(); ++k) {
                 const size_t b = (k + static_cast<size_t>(r)) % builds.size();
                 const std::string back = builds[b].out + "back.bin";
-                const Run run = spawn(task_args(builds[b].program, tasks[t], carrier, builds[b].out, back));
+                const Run run =
+                    spawn(task_args(builds[b].program, tasks[t], carrier, builds[b].out, back));
                 Series &s = series[b][t];
                 s.seconds.push_back(run.seconds);
                 s.cpu.push_back(run.cpu);
@@ -322,9 +331,11 @@ int main(int argc, char **argv) {
         const std::string log = (work / "callgrind.err").string();
         for (size_t b = 0; b < builds.size(); ++b) {
             for (size_t t = 0; t < tasks.size(); ++t) {
-                std::vector<std::string> args = {valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null"};
+                std::vector<std::string> args = {valgrind, "--tool=callgrind",
+                                                 "--callgrind-out-file=/dev/null"};
                 const std::vector<std::string> task =
-                    task_args(builds[b].program, tasks[t], carrier, builds[b].out, builds[b].out + "back.bin");
+                    task_args(builds[b].program, tasks[t], carrier, builds[b].out,
+                              builds[b].out + "back.bin");
                 args.insert(args.end(), task.begin(), task.end());
                 series[b][t].instructions = collected(spawn(args, log).err);
             }
@@ -350,20 +361,21 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("carrier: %.1f MB; medians of %d rounds; x cp = task / cp of the same round (wall clock)\n",
-                static_cast<double>(fs::file_size(carrier)) / 1e6, rounds);
-    std::printf("%-22s %-11s %9s %8s %9s %10s %16s\n", "task", "build", "seconds", "x cp", "cpu s", "peak RSS",
-                "instructions");
-    std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s\n", "cp (floor)", "", median(floor.seconds), 1.0,
-                median(floor.cpu), floor.peak_kb, "-");
+    std::printf(
+        "carrier: %.1f MB; medians of %d rounds; x cp = task / cp of the same round (wall clock)\n",
+        static_cast<double>(fs::file_size(carrier)) / 1e6, rounds);
+    std::printf("%-22s %-11s %9s %8s %9s %10s %16s\n", "task", "build", "seconds", "x cp", "cpu s",
+                "peak RSS", "instructions");
+    std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s\n", "cp (floor)", "",
+                median(floor.seconds), 1.0, median(floor.cpu), floor.peak_kb, "-");
     for (size_t t = 0; t < tasks.size(); ++t) {
         for (size_t b = 0; b < builds.size(); ++b) {
             const Series &s = series[b][t];
             char ir[32] = "-";
             if (s.instructions >= 0) std::snprintf(ir, sizeof ir, "%lld", s.instructions);
-            std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s%s\n", b == 0 ? tasks[t].label : "",
-                        builds[b].label, median(s.seconds), median(s.ratio), median(s.cpu), s.peak_kb, ir,
-                        s.ok ? "" : "  FAILED");
+            std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s%s\n",
+                        b == 0 ? tasks[t].label : "", builds[b].label, median(s.seconds),
+                        median(s.ratio), median(s.cpu), s.peak_kb, ir, s.ok ? "" : "  FAILED");
             sound = sound && s.ok;
         }
     }

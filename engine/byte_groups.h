@@ -30,7 +30,9 @@ struct CutoffGroups {
     explicit CutoffGroups(int32_t cutoff)
         : every_byte(0x0101010101010101ull * static_cast<uint64_t>(cutoff > 255 ? 255 : cutoff)),
           always(cutoff > 255 ? 0xFFu : 0u),
-          at_most(static_cast<uint8_t>(cutoff > 255 ? 255 : cutoff < 1 ? 0 : cutoff - 1)),
+          at_most(static_cast<uint8_t>(cutoff > 255 ? 255
+                                       : cutoff < 1 ? 0
+                                                    : cutoff - 1)),
           none(cutoff < 1 ? 0u : 0xFFFFu) {}
 
     // Bit k set when draw k of the eight is below the cut-off. Per byte:
@@ -40,13 +42,15 @@ struct CutoffGroups {
     uint32_t below(uint64_t draws) const {
         constexpr uint64_t kTop = 0x8080808080808080ull;
         const uint64_t low_not_below = (draws | kTop) - (every_byte & ~kTop);
-        const uint64_t lt = ((~draws & every_byte) | (~(draws ^ every_byte) & ~low_not_below)) & kTop;
+        const uint64_t lt =
+            ((~draws & every_byte) | (~(draws ^ every_byte) & ~low_not_below)) & kTop;
         return low_bits8(lt >> 7) | always;
     }
 
     // Sixteen bytes: bit k of `carry` when draw k carries, bit k of `low`
     // the least significant bit of byte k. In plain arithmetic.
-    void masks16_portable(const uint8_t *draws, const uint8_t *bytes, uint32_t &carry, uint32_t &low) const {
+    void masks16_portable(const uint8_t *draws, const uint8_t *bytes, uint32_t &carry,
+                          uint32_t &low) const {
         carry = below(load_le64(draws)) | below(load_le64(draws + 8)) << 8;
         low = low_bits8(load_le64(bytes)) | low_bits8(load_le64(bytes + 8)) << 8;
     }
@@ -56,7 +60,8 @@ struct CutoffGroups {
     void masks16(const uint8_t *draws, const uint8_t *bytes, uint32_t &carry, uint32_t &low) const {
 #if defined(__SSE2__)
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(draws));
-        const __m128i carries = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(at_most))), d);
+        const __m128i carries =
+            _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(at_most))), d);
         carry = static_cast<uint32_t>(_mm_movemask_epi8(carries)) & none;
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
         low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi64(b, 7)));

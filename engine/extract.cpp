@@ -50,7 +50,8 @@ void ExtractRun::finish_block() {
     const uint8_t *key = s.ks.key;
     uint8_t draws[2 * kCipherPiece + 1];
     for (int32_t done = 0; done < payload_length; done += kCipherPiece) {
-        const int32_t n = payload_length - done < kCipherPiece ? payload_length - done : kCipherPiece;
+        const int32_t n =
+            payload_length - done < kCipherPiece ? payload_length - done : kCipherPiece;
         minstd_bytes(s.ks.minstd, draws, 2 * n);
         uint8_t *p = block + done;
         for (int32_t i = 0; i < n; ++i) {

@@ -31,7 +31,8 @@ TEST(Groups, CarryAndLowMasksFollowTheByteRule) {
                 expected_carry |= (row[k] < cut ? 1u : 0u) << k;
                 expected_low |= (bytes[k] & 1u) << k;
             }
-            EXPECT_EQ(groups.below(ombra::load_le64(row.data())), expected_carry & 0xFFu) << "cut " << cut;
+            EXPECT_EQ(groups.below(ombra::load_le64(row.data())), expected_carry & 0xFFu)
+                << "cut " << cut;
             groups.masks16(row.data(), bytes.data(), carry, low);
             EXPECT_EQ(carry, expected_carry) << "cut " << cut;
             EXPECT_EQ(low, expected_low);

@@ -117,10 +117,12 @@ TEST_F(Codec, TrialsAgreeWithTheModelAtEveryBound) {
             for (const int32_t beat : {n, model + 1, model, model - 1}) {
                 if (beat < 1 || beat > n) continue;
                 const int32_t expected = model < beat ? model : n;
-                EXPECT_EQ(ombra::lzw_trial(in.data.data(), n, w, beat, ombra::g_state.work_buffer), expected)
+                EXPECT_EQ(ombra::lzw_trial(in.data.data(), n, w, beat, ombra::g_state.work_buffer),
+                          expected)
                     << in.name << " width " << w << " bound " << beat;
                 if (expected == model) {
-                    EXPECT_TRUE(Bytes(ombra::g_state.work_buffer, ombra::g_state.work_buffer + model) == stream)
+                    EXPECT_TRUE(Bytes(ombra::g_state.work_buffer,
+                                      ombra::g_state.work_buffer + model) == stream)
                         << in.name << " width " << w;
                 }
             }

@@ -126,8 +126,10 @@ TEST(Generators, BulkMinstdBytesMatchSingleDraws) {
             ombra::Minstd a{0x2468ACEu, left}, b{0x2468ACEu, left};
             std::vector<uint8_t> bulk(static_cast<size_t>(n) + 1);
             ombra::minstd_bytes(b, bulk.data(), n);
-            for (int32_t i = 0; i < n; ++i) ASSERT_EQ(bulk[i], ombra::next_minstd_byte(a)) << left << " " << n << " " << i;
-            for (int i = 0; i < 7; ++i) ASSERT_EQ(ombra::next_minstd_byte(b), ombra::next_minstd_byte(a)) << "after " << n;
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(bulk[i], ombra::next_minstd_byte(a)) << left << " " << n << " " << i;
+            for (int i = 0; i < 7; ++i)
+                ASSERT_EQ(ombra::next_minstd_byte(b), ombra::next_minstd_byte(a)) << "after " << n;
         }
     }
 }

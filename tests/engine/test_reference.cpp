@@ -165,7 +165,8 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     if (c.content == kTextThenRandom) {
         // Compressed blocks, then stored ones, and one that is some of each.
         const Bytes tail = random_bytes(c.size / 2, 13);
-        std::copy(tail.begin(), tail.end(), message.begin() + static_cast<long>(c.size - tail.size()));
+        std::copy(tail.begin(), tail.end(),
+                  message.begin() + static_cast<long>(c.size - tail.size()));
     }
     write_file(tmp.path("m"), message);
     std::vector<Bytes> images;
@@ -220,18 +221,21 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, MatchesReference,
-    ::testing::Values(ReferenceCase{"colour_empty", {false}, 150, 0, kRandom, false, 1},
-                      ReferenceCase{"grey_one_byte", {true}, 150, 1, kRandom, false, 1},
-                      ReferenceCase{"colour_text_3000", {false}, 200, 3000, kText, false, 1},
-                      ReferenceCase{"grey_text_60000", {true}, 500, 60000, kText, false, 1},
-                      ReferenceCase{"colour_random_20481", {false}, 420, 20481, kRandom, false, 1},
-                      ReferenceCase{"colour_text_then_random_70000", {false}, 700, 70000, kTextThenRandom, false, 1},
-                      ReferenceCase{"grey_random_nearly_full", {true}, 400, 16000, kRandom, false, 1},
-                      ReferenceCase{"spans_two_odd_width_images", {false, true}, 151, 7000, kRandom, false, 2},
-                      ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, kRandom, false, 3},
-                      ReferenceCase{"ends_with_image_0_of_two", {false, true}, 101, 100, kRandom, true, 2},
-                      ReferenceCase{"ends_with_the_only_image", {false}, 101, 100, kRandom, true, OMBRA_E_IMAGES_USED_UP},
-                      ReferenceCase{"too_large", {false}, 100, 5000, kRandom, false, OMBRA_E_IMAGES_USED_UP}),
+    ::testing::Values(
+        ReferenceCase{"colour_empty", {false}, 150, 0, kRandom, false, 1},
+        ReferenceCase{"grey_one_byte", {true}, 150, 1, kRandom, false, 1},
+        ReferenceCase{"colour_text_3000", {false}, 200, 3000, kText, false, 1},
+        ReferenceCase{"grey_text_60000", {true}, 500, 60000, kText, false, 1},
+        ReferenceCase{"colour_random_20481", {false}, 420, 20481, kRandom, false, 1},
+        ReferenceCase{
+            "colour_text_then_random_70000", {false}, 700, 70000, kTextThenRandom, false, 1},
+        ReferenceCase{"grey_random_nearly_full", {true}, 400, 16000, kRandom, false, 1},
+        ReferenceCase{"spans_two_odd_width_images", {false, true}, 151, 7000, kRandom, false, 2},
+        ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, kRandom, false, 3},
+        ReferenceCase{"ends_with_image_0_of_two", {false, true}, 101, 100, kRandom, true, 2},
+        ReferenceCase{
+            "ends_with_the_only_image", {false}, 101, 100, kRandom, true, OMBRA_E_IMAGES_USED_UP},
+        ReferenceCase{"too_large", {false}, 100, 5000, kRandom, false, OMBRA_E_IMAGES_USED_UP}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -62,7 +62,8 @@ QByteArray PhotoLike(qsizetype n) {
 }
 
 QByteArray TextLike(qsizetype n) {
-    static const char *const words[] = {"velta ", "hides ", "a ", "file ", "in ", "the ", "low ", "bits\n"};
+    static const char *const words[] = {"velta ", "hides ", "a ",   "file ",
+                                        "in ",    "the ",   "low ", "bits\n"};
     QByteArray b;
     QRandomGenerator gen(5);
     while (b.size() < n) {
