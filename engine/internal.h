@@ -16,11 +16,9 @@ namespace ombra {
 constexpr int32_t kChunkBytes = OMBRA_IMAGE_BUFFER_BYTES;
 constexpr int32_t kBlockBufferBytes = OMBRA_BLOCK_BUFFER_BYTES;
 constexpr int32_t kMessageBlockBytes = OMBRA_MESSAGE_BLOCK_BYTES;
-constexpr int32_t kDictionarySlots = 5003;  // prefix and suffix tables of the expander
-// The compressor's table: a power of two, under half full even at 12 bits.
-constexpr int32_t kCompressBits = 13;
-constexpr int32_t kCompressSlots = 1 << kCompressBits;
-static_assert(4094 - 255 < kCompressSlots / 2, "the compressor's table must stay under half full");
+// The compressor's hash dictionary (a prime, for double hashing); the
+// expander's prefix and suffix tables have as many entries.
+constexpr int32_t kDictionarySlots = 5003;
 // One bit per byte pair: is it a string of the compressor's dictionary.
 constexpr int32_t kPairBits = 1 << 16;
 constexpr int32_t kHeaderBytes = 54;
@@ -172,7 +170,7 @@ struct EngineState {
     uint8_t *work_buffer;
     uint8_t *spare_buffer;  // keeps the best trial's stream while others run
     uint8_t *image_buffer;
-    uint32_t *dict_slots;  // kCompressSlots
+    uint32_t *dict_slots;  // kDictionarySlots: the compressor's hash dictionary
     uint64_t *dict_pairs;  // kPairBits
     int32_t *dict_prefix;
     uint8_t *dict_suffix;

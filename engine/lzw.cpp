@@ -29,14 +29,12 @@ void unrotate_stream(const uint8_t *stored, int32_t length, uint8_t *stream) {
 int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat, uint8_t *out) {
     if (width < 9 || width > 12 || length < 1 || length > kMaxCompressInput) return length;
     if (beat > length) beat = length;
-    // The code stream follows from which strings the dictionary holds, never
-    // from where they sit, so the table is the compressor's own choice: one
-    // 32-bit word per slot (prefix << 20 | suffix << 12 | code; codes in the
-    // table start at 256, so 0 is empty), a multiplicative hash and linear
-    // probing in a power-of-two table kept under half full.
+    // The hash dictionary of 5003 slots with double hashing, one 32-bit word
+    // per slot: prefix << 20 | suffix << 12 | code (codes in the table start
+    // at 256, so 0 is an empty slot).
     uint32_t *slot = g_state.dict_slots;
 
-    memset(slot, 0, kCompressSlots * sizeof *slot);
+    memset(slot, 0, kDictionarySlots * sizeof *slot);
     const uint32_t end_code = (1u << width) - 1;
     const int32_t max_code = static_cast<int32_t>(end_code) - 1;
     int32_t next = 256;
@@ -72,9 +70,13 @@ int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t be
     for (int32_t i = 1; i < length; ++i) {
         const uint32_t c = data[i];
         const uint32_t key = prefix << 8 | c;
-        uint32_t h = (key * 2654435761u) >> (32 - kCompressBits);
+        int32_t h = static_cast<int32_t>((c << (width - 8)) ^ prefix);
+        const int32_t step = h == 0 ? 1 : kDictionarySlots - h;
         uint32_t e;
-        while ((e = slot[h]) != 0 && (e >> 12) != key) h = (h + 1) & (kCompressSlots - 1);
+        while ((e = slot[h]) != 0 && (e >> 12) != key) {
+            h -= step;
+            if (h < 0) h += kDictionarySlots;
+        }
         if (e != 0) {
             prefix = e & 0xFFFu;
             continue;
