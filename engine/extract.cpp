@@ -38,7 +38,11 @@ void ExtractRun::next_chunk() {
     status = walk.next_chunk();
     if (status != 0 || walk.len > 0) return;
     if (walk.opened == s.image_count) {
+        // No end block: an image of the set is missing or one was cut short.
+        // What was written is only part of the message, and must not pass
+        // for all of it.
         finished = true;
+        status = OMBRA_E_IMAGES_ENDED;
     } else {
         status = walk.open_image();
     }
