@@ -1,13 +1,40 @@
-// Hiding and extraction on a ~100 MB 24-bit carrier, each timed as a ratio
-// over a plain `cp` of the same file measured in the same run.
+// The engine on a ~100 MB 24-bit carrier (a corpus photo tiled to 5760 x
+// 5800) against a plain `cp` of the same file, measured in the same rounds:
+// hiding 1 KB, 6 MB of random data and 6 MB of text, and extracting the
+// 6 MB of random data.
 //
-//   bench_engine_hide_extract [work-folder]
+//   cmake --build build --target bench_engine_hide_extract
+//   build/bin/bench_engine_hide_extract [--rounds N] [--baseline OTHER] [--instructions]
+//   [work-folder] bench/engine_before_after [REV]      (the same, with REV's engine as the
+//   baseline)
 //
-// Prints one table row per task and the peak resident memory after each.
+// Every measured run is a process of its own, started without a shell (fork
+// and exec): `cp` (the floor), then each task of this build (and of the
+// baseline build, when given). Each task runs right after its own `cp`, so
+// a ratio compares runs made under the same load. The table shows medians
+// over the rounds of the wall-clock seconds, of the per-round ratios task /
+// cp, and of the CPU seconds (user + system, steadier on a shared machine),
+// and the largest peak resident memory of the process (VmHWM at its exit).
+//
+// --baseline OTHER: another build of this benchmark (for example one made
+//   from an older commit by bench/engine_before_after), whose engine is
+//   timed in the same rounds; its stego images must equal this build's.
+// --instructions: one run of each task under valgrind's callgrind, which
+//   counts user-space instructions repeatably even on a loaded machine.
+// The extracted message must equal the hidden one, or the run fails.
+//
+// Internally the benchmark runs one task per process as
+//   bench_engine_hide_extract --task hide CARRIER MESSAGE OUT-FOLDER/
+//   bench_engine_hide_extract --task extract STEGO MESSAGE
+// which is also the command to profile (perf record, callgrind).
+#include "bench_images.h"
 #include "ombra.h"
 
-#include <png.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,55 +43,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRepeats = 3;
-
-long peak_rss_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-void put32(unsigned char *b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// The photo tiled to width x height, written row by row (never held whole).
-bool make_carrier(const std::string &png, const std::string &bmp, uint32_t width, uint32_t height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, png.c_str())) return false;
-    image.format = PNG_FORMAT_BGR;
-    std::vector<unsigned char> tile(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, tile.data(), 0, nullptr)) return false;
-    const uint32_t tw = image.width, th = image.height;
-    const uint32_t stride = (3 * width + 3) / 4 * 4;
-    unsigned char header[54] = {'B', 'M'};
-    put32(header + 2, 54 + stride * height);
-    put32(header + 10, 54);
-    put32(header + 14, 40);
-    put32(header + 18, width);
-    put32(header + 22, height);
-    header[26] = 1;
-    header[28] = 24;
-    FILE *f = std::fopen(bmp.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::fwrite(header, 1, sizeof header, f);
-    std::vector<unsigned char> row(stride, 0);
-    for (uint32_t y = 0; y < height; ++y) {
-        const unsigned char *src = tile.data() + static_cast<size_t>(y % th) * tw * 3;
-        for (uint32_t x = 0; x < width; ++x) std::memcpy(&row[3 * x], src + 3 * (x % tw), 3);
-        std::fwrite(row.data(), 1, row.size(), f);
-    }
-    return std::fclose(f) == 0;
-}
 
 bool make_message(const std::string &path, size_t size, bool text) {
     static const char *const words[] = {"carrier ", "message ", "block ", "digest ", "the ",
@@ -92,16 +80,12 @@ bool make_message(const std::string &path, size_t size, bool text) {
     return std::fclose(f) == 0;
 }
 
-template <typename F> double median_seconds(F &&run) {
-    std::vector<double> t;
-    for (int i = 0; i < kRepeats; ++i) {
-        const auto start = Clock::now();
-        if (!run()) return -1;
-        t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// ---- one task per process ---------------------------------------------------
 
 const unsigned char *key() {
     static unsigned char k[OMBRA_KEY_BYTES + 1];
@@ -110,86 +94,291 @@ const unsigned char *key() {
     return k;
 }
 
-BmpFileInfo info_of(const std::string &path) {
+int run_task(int argc, char **argv) {
+    const std::string what = argc > 2 ? argv[2] : "";
+    const bool hide = what == "hide";
+    if (!((hide && argc == 6) || (what == "extract" && argc == 5))) {
+        std::fprintf(
+            stderr,
+            "usage: --task hide CARRIER MESSAGE OUT-FOLDER/ | --task extract STEGO MESSAGE\n");
+        return 2;
+    }
+    if (allocate_buffers() != 1) return 1;
     BmpFileInfo info{};
-    info.file_path = path.c_str();
-    if (get_bmp_file_info(&info, 0, 800) != 0) std::fprintf(stderr, "cannot inspect %s\n", path.c_str());
-    return info;
+    info.file_path = argv[3];
+    if (get_bmp_file_info(&info, 0, 800) != 0) {
+        std::fprintf(stderr, "cannot inspect %s\n", argv[3]);
+        return 1;
+    }
+    pass_bmp_file_info(0, &info);
+    operation_initialization(hide ? 1 : 0, argv[4], 1, hide ? argv[5] : "");
+    seed_prngs(key());
+    const int32_t r = hide ? hide_message() : extract_message();
+    deallocate_buffers();
+    if (r != 1) std::fprintf(stderr, "%s: %d\n", what.c_str(), r);
+    return r == 1 ? 0 : 1;
 }
 
-bool hide(const std::string &image, const std::string &message, const std::string &folder) {
-    BmpFileInfo info = info_of(image);
-    pass_bmp_file_info(0, &info);
-    operation_initialization(1, message.c_str(), 1, folder.c_str());
-    seed_prngs(key());
-    const int32_t r = hide_message();
-    if (r != 1) std::fprintf(stderr, "hide_message: %d\n", r);
-    return r == 1;
+// ---- measuring processes ----------------------------------------------------
+
+struct Run {
+    double seconds = -1;
+    double cpu = -1;  // user + system
+    long peak_kb = 0;
+    bool ok = false;
+    std::string err;  // captured standard error (instruction counts)
+};
+
+// Its own peak, from /proc: ru_maxrss after an exec still holds the peak of
+// the process that forked it, so the rusage of wait4 would report this
+// benchmark's own size for every small child.
+long peak_kb_of(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
-bool extract(const std::string &image, const std::string &message) {
-    BmpFileInfo info = info_of(image);
-    pass_bmp_file_info(0, &info);
-    operation_initialization(0, message.c_str(), 1, "");
-    seed_prngs(key());
-    const int32_t r = extract_message();
-    if (r != 1) std::fprintf(stderr, "extract_message: %d\n", r);
-    return r == 1;
+// Runs argv without a shell (fork and exec), traced only to stop it once at
+// its exit, where its memory can still be read. With `capture`, its standard
+// error goes to that file.
+Run spawn(const std::vector<std::string> &args, const std::string &capture = "") {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    Run run;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        if (!capture.empty()) dup2(open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return run;  // stopped at the exec
+    // Later execs (valgrind starts its tool) stop as events, not as SIGTRAPs.
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void *>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    rusage usage{};
+    for (;;) {
+        if (wait4(pid, &status, 0, &usage) != pid) return run;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        long signal = WSTOPSIG(status);
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_EXIT) run.peak_kb = peak_kb_of(pid);
+        if (event != 0) signal = 0;
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(signal));
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!capture.empty()) run.err = file_bytes(capture);
+    return run;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Instructions callgrind counted ("Collected : N"), or -1.
+long long collected(const std::string &err) {
+    const size_t at = err.rfind("Collected :");
+    if (at == std::string::npos) return -1;
+    return std::atoll(err.c_str() + at + std::strlen("Collected :"));
+}
+
+struct Task {
+    const char *label;
+    const char *name;  // output folder
+    bool hide;
+    std::string message;
+};
+
+struct Series {
+    std::vector<double> seconds, ratio, cpu;
+    long peak_kb = 0;
+    long long instructions = -1;
+    bool ok = true;
+};
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+std::vector<std::string> task_args(const std::string &program, const Task &t,
+                                   const std::string &carrier, const std::string &out,
+                                   const std::string &back) {
+    if (t.hide) return {program, "--task", "hide", carrier, t.message, out + t.name + "/"};
+    return {program, "--task", "extract", out + "random/carrier.bmp", back};
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    namespace fs = std::filesystem;
-    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "ombra-bench";
-    fs::create_directories(work / "out");
-    const std::string carrier = (work / "carrier.bmp").string();
-    const std::string out = (work / "out").string() + "/";
-    const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
+    if (argc > 1 && std::strcmp(argv[1], "--task") == 0) return run_task(argc, argv);
 
+    int rounds = 7;
+    std::string baseline;
+    bool instructions = false;
+    fs::path work = fs::temp_directory_path() / "ombra-bench";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--baseline" && i + 1 < argc) {
+            baseline = fs::absolute(argv[++i]).string();
+        } else if (a == "--instructions") {
+            instructions = true;
+        } else if (!a.empty() && a[0] != '-') {
+            work = a;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: %s [--rounds N] [--baseline OTHER] [--instructions] [work-folder]\n",
+                argv[0]);
+            return 2;
+        }
+    }
+    const std::string cp = "/bin/cp";
+    const std::string valgrind = "/usr/bin/valgrind";
+    if (instructions && access(valgrind.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "--instructions needs valgrind (apt-get install valgrind)\n");
+        return 2;
+    }
+    struct Build {
+        const char *label;
+        std::string program;
+        std::string out;
+    };
+    std::vector<Build> builds;
+    if (!baseline.empty())
+        builds.push_back({"baseline", baseline, (work / "baseline").string() + "/"});
+    builds.push_back({"this build", self_path(), (work / "this").string() + "/"});
+
+    const std::string carrier = (work / "carrier.bmp").string();
+    const std::string copy = (work / "copy.bmp").string();
+    const std::string corpus = std::string(VELTA_TEST_DATA_DIR) + "/kodim03-colour.png";
+    const std::string small = (work / "small.bin").string(),
+                      random = (work / "random.bin").string();
+    const std::string text = (work / "text.bin").string();
+    const std::vector<Task> tasks = {{"hide 1 KB", "small", true, small},
+                                     {"hide 6 MB random", "random", true, random},
+                                     {"hide 6 MB text", "text", true, text},
+                                     {"extract 6 MB random", "", false, ""}};
+    for (const Build &b : builds) {
+        for (const Task &t : tasks) {
+            if (t.hide) fs::create_directories(b.out + t.name);
+        }
+    }
     // 5760 x 5800 x 3 bytes: about 100 MB.
-    if (!make_carrier(corpus, carrier, 5760, 5800)) {
+    if (!bench::make_carrier(corpus, carrier, 5760, 5800)) {
         std::fprintf(stderr, "cannot build the carrier from %s\n", corpus.c_str());
         return 1;
     }
-    const std::string small = (work / "small.bin").string(), random = (work / "random.bin").string();
-    const std::string text = (work / "text.bin").string(), back = (work / "back.bin").string();
     if (!make_message(small, 1024, false) || !make_message(random, 6u << 20, false) ||
         !make_message(text, 6u << 20, true)) {
         return 1;
     }
-    if (allocate_buffers() != 1) return 1;
-    const long rss_start = peak_rss_kb();
-
-    const std::string cp = "cp '" + carrier + "' '" + out + "copy.bmp'";
-    if (std::system(cp.c_str()) != 0) return 1;  // warms the page cache
-    const double copy = median_seconds([&] { return std::system(cp.c_str()) == 0; });
-
-    struct Row {
-        const char *task;
-        double seconds;
-        long rss;
-    };
-    std::vector<Row> rows;
-    rows.push_back({"(a) hide 1 KB", median_seconds([&] { return hide(carrier, small, out); }), peak_rss_kb()});
-    rows.push_back({"(b) hide 6 MB random", median_seconds([&] { return hide(carrier, random, out); }),
-                    peak_rss_kb()});
-    const std::string stego = out + "carrier.bmp";
-    rows.push_back({"(c) extract 6 MB random", median_seconds([&] { return extract(stego, back); }),
-                    peak_rss_kb()});
-    const bool same = fs::file_size(back) == fs::file_size(random);
-    rows.push_back({"(d) hide 6 MB text", median_seconds([&] { return hide(carrier, text, out); }),
-                    peak_rss_kb()});
-    deallocate_buffers();
-
-    std::printf("carrier: %s, %.1f MB; median of %d runs\n", carrier.c_str(),
-                static_cast<double>(fs::file_size(carrier)) / 1e6, kRepeats);
-    std::printf("%-26s %10s %10s %14s\n", "task", "seconds", "x cp", "peak RSS (KB)");
-    std::printf("%-26s %10.3f %10.2f %14ld\n", "cp (baseline)", copy, 1.0, rss_start);
-    for (const Row &r : rows) {
-        std::printf("%-26s %10.3f %10.2f %14ld\n", r.task, r.seconds, r.seconds / copy, r.rss);
+    const std::vector<std::string> cp_args = {cp, carrier, copy};
+    // Warm the page cache, and make the stego images extraction reads.
+    spawn(cp_args);
+    for (const Build &b : builds) {
+        for (const Task &t : tasks) {
+            if (!t.hide) continue;
+            if (!spawn(task_args(b.program, t, carrier, b.out, "")).ok) {
+                std::fprintf(stderr, "%s: %s failed\n", b.label, t.label);
+                return 1;
+            }
+        }
     }
-    std::printf("extracted message %s the hidden one in length\n", same ? "matches" : "DIFFERS from");
+
+    Series floor;
+    std::vector<std::vector<Series>> series(builds.size(), std::vector<Series>(tasks.size()));
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t t = 0; t < tasks.size(); ++t) {
+            const Run base = spawn(cp_args);
+            floor.seconds.push_back(base.seconds);
+            floor.cpu.push_back(base.cpu);
+            floor.peak_kb = std::max(floor.peak_kb, base.peak_kb);
+            floor.ok = floor.ok && base.ok;
+            // The builds take turns at going first.
+            for (size_t k = 0; k < builds.size(); ++k) {
+                const size_t b = (k + static_cast<size_t>(r)) % builds.size();
+                const std::string back = builds[b].out + "back.bin";
+                const Run run =
+                    spawn(task_args(builds[b].program, tasks[t], carrier, builds[b].out, back));
+                Series &s = series[b][t];
+                s.seconds.push_back(run.seconds);
+                s.cpu.push_back(run.cpu);
+                s.ratio.push_back(run.seconds / base.seconds);
+                s.peak_kb = std::max(s.peak_kb, run.peak_kb);
+                s.ok = s.ok && run.ok;
+            }
+        }
+    }
+    if (instructions) {
+        const std::string log = (work / "callgrind.err").string();
+        for (size_t b = 0; b < builds.size(); ++b) {
+            for (size_t t = 0; t < tasks.size(); ++t) {
+                std::vector<std::string> args = {valgrind, "--tool=callgrind",
+                                                 "--callgrind-out-file=/dev/null"};
+                const std::vector<std::string> task =
+                    task_args(builds[b].program, tasks[t], carrier, builds[b].out,
+                              builds[b].out + "back.bin");
+                args.insert(args.end(), task.begin(), task.end());
+                series[b][t].instructions = collected(spawn(args, log).err);
+            }
+        }
+    }
+
+    // What was hidden comes back, and every build wrote the same images.
+    bool sound = floor.ok;
+    const std::string random_bytes = file_bytes(random);
+    for (size_t b = 0; b < builds.size(); ++b) {
+        if (file_bytes(builds[b].out + "back.bin") != random_bytes) {
+            std::printf("%s: the extracted message DIFFERS from the hidden one\n", builds[b].label);
+            sound = false;
+        }
+        for (const Task &t : tasks) {
+            if (t.hide && b > 0 &&
+                file_bytes(builds[b].out + t.name + "/carrier.bmp") !=
+                    file_bytes(builds[0].out + t.name + "/carrier.bmp")) {
+                std::printf("%s: %s wrote a DIFFERENT image than %s\n", builds[b].label, t.label,
+                            builds[0].label);
+                sound = false;
+            }
+        }
+    }
+
+    std::printf(
+        "carrier: %.1f MB; medians of %d rounds; x cp = task / cp of the same round (wall clock)\n",
+        static_cast<double>(fs::file_size(carrier)) / 1e6, rounds);
+    std::printf("%-22s %-11s %9s %8s %9s %10s %16s\n", "task", "build", "seconds", "x cp", "cpu s",
+                "peak RSS", "instructions");
+    std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s\n", "cp (floor)", "",
+                median(floor.seconds), 1.0, median(floor.cpu), floor.peak_kb, "-");
+    for (size_t t = 0; t < tasks.size(); ++t) {
+        for (size_t b = 0; b < builds.size(); ++b) {
+            const Series &s = series[b][t];
+            char ir[32] = "-";
+            if (s.instructions >= 0) std::snprintf(ir, sizeof ir, "%lld", s.instructions);
+            std::printf("%-22s %-11s %9.3f %8.2f %9.3f %7ld KB %16s%s\n",
+                        b == 0 ? tasks[t].label : "", builds[b].label, median(s.seconds),
+                        median(s.ratio), median(s.cpu), s.peak_kb, ir, s.ok ? "" : "  FAILED");
+            sound = sound && s.ok;
+        }
+    }
     if (std::getenv("OMBRA_BENCH_KEEP") == nullptr) fs::remove_all(work);
-    return same ? 0 : 1;
+    return sound ? 0 : 1;
 }

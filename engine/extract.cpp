@@ -1,6 +1,7 @@
 // extract_message: the same walk over the carrier bytes as hiding, collecting
 // the carried bits into blocks that are unmasked, deciphered, expanded and
 // checked before they reach the message file.
+#include "byte_groups.h"
 #include "carrier_walk.h"
 
 #include <fcntl.h>
@@ -37,7 +38,11 @@ void ExtractRun::next_chunk() {
     status = walk.next_chunk();
     if (status != 0 || walk.len > 0) return;
     if (walk.opened == s.image_count) {
+        // No end block: an image of the set is missing or one was cut short.
+        // What was written is only part of the message, and must not pass
+        // for all of it.
         finished = true;
+        status = OMBRA_E_IMAGES_ENDED;
     } else {
         status = walk.open_image();
     }
@@ -45,13 +50,19 @@ void ExtractRun::next_chunk() {
 
 void ExtractRun::finish_block() {
     memmove(block, block + 4, static_cast<size_t>(payload_length));
-    Minstd &ms = s.ks.minstd;
+    // The inverse of hiding's cipher, with the draws in the same order.
     const uint8_t *key = s.ks.key;
-    for (int32_t i = 0; i < payload_length; ++i) {
-        const uint8_t k = next_minstd_byte(ms);
-        const uint8_t t = next_minstd_byte(ms);
-        block[i] = static_cast<uint8_t>((block[i] ^ t) - key[k % 64]);
+    uint8_t draws[2 * kCipherPiece + 1];
+    for (int32_t done = 0; done < payload_length; done += kCipherPiece) {
+        const int32_t n =
+            payload_length - done < kCipherPiece ? payload_length - done : kCipherPiece;
+        minstd_bytes(s.ks.minstd, draws, 2 * n);
+        uint8_t *p = block + done;
+        for (int32_t i = 0; i < n; ++i) {
+            p[i] = static_cast<uint8_t>((p[i] ^ draws[2 * i + 1]) - key[draws[2 * i] % 64]);
+        }
     }
+    wipe(draws, sizeof draws);
     int32_t length = payload_length;
     if (kind != 0) {
         int32_t expand_status = 0;
@@ -105,14 +116,17 @@ bool ExtractRun::take_byte(uint8_t value) {
     return true;
 }
 
-// Bits are gathered branch-free into a 64-bit accumulator, 32 bytes at a
-// time, and handed on byte by byte afterwards; every byte still takes exactly
-// one draw, so the walk is unchanged. Locals, because stores through the
-// block pointer could alias the members.
+// Sixteen bytes at a time: the carry decisions of sixteen draws and the low
+// bits of sixteen bytes become two masks, and the carried bits are packed into a
+// 64-bit accumulator, which hands them on byte by byte. Every byte still
+// takes exactly one draw, so the walk is unchanged; bytes walked after the
+// end block are never looked at. Locals, because stores through the block
+// pointer could alias the members.
 void ExtractRun::collect_bytes() {
     const uint8_t *const bytes = walk.chunk;
     const int32_t end = walk.len;
-    const uint32_t cutoff = static_cast<uint32_t>(walk.cut);
+    const uint32_t cut = static_cast<uint32_t>(walk.cut);
+    const CutoffGroups cutoff(walk.cut);
     int32_t at = walk.pos;
     uint64_t bits = acc;
     uint32_t held = nbits;
@@ -125,10 +139,18 @@ void ExtractRun::collect_bytes() {
         const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
         const int32_t first = at;
         while (go_on && at < batch_end) {
-            int32_t stop = at + 32;
-            if (stop > batch_end) stop = batch_end;
+            // Up to 32 bytes, so at most 32 new bits join the fewer than 8 held.
+            const int32_t stop = at + 32 <= batch_end ? at + 32 : batch_end;
+            for (; at + 16 <= stop; at += 16) {
+                uint32_t carry, low;
+                cutoff.masks16(draws + (at - first), bytes + at, carry, low);
+                bits |= static_cast<uint64_t>(gather8(low & 0xFFu, carry & 0xFFu)) << held;
+                held += kGroups.count[carry & 0xFFu];
+                bits |= static_cast<uint64_t>(gather8(low >> 8, carry >> 8)) << held;
+                held += kGroups.count[carry >> 8];
+            }
             for (; at < stop; ++at) {
-                const uint32_t carry = draws[at - first] < cutoff ? 1u : 0u;
+                const uint32_t carry = draws[at - first] < cut ? 1u : 0u;
                 bits |= static_cast<uint64_t>(bytes[at] & carry) << held;
                 held += carry;
             }

@@ -1,6 +1,7 @@
 // hide_message: blocks of the message file, sealed, compressed when it pays,
 // enciphered and spread over key-chosen carrier bytes; then balancing to the
 // end of the image the message completed in.
+#include "byte_groups.h"
 #include "carrier_walk.h"
 
 #include <fcntl.h>
@@ -19,21 +20,40 @@ struct HideRun {
 
     uint8_t *block = nullptr;
     int32_t block_len = 0;
-    int32_t byte_pos = 0;
-    int32_t bit_pos = 0;
-    uint32_t cur = 0;
+    // Bits of the block not yet embedded: `have` of them in `bits` (next
+    // lowest), then the block's bytes from `next_byte` on.
+    int32_t next_byte = 0;
+    uint64_t bits = 0;
+    int32_t have = 0;
     int32_t block_counter = 0;
     bool need_block = true;
     bool end_produced = false;
     bool complete = false;
     bool finished = false;
 
+    void encipher(uint8_t *payload, int32_t length);
     void produce_block();
     void open_image();
     void next_chunk();
     void embed_bytes();
     void balance_bytes();
 };
+
+// Two draws per byte: the key byte to add, then the byte to XOR.
+void HideRun::encipher(uint8_t *payload, int32_t length) {
+    const uint8_t *key = s.ks.key;
+    uint8_t draws[2 * kCipherPiece + 1];
+    for (int32_t done = 0; done < length; done += kCipherPiece) {
+        const int32_t n = length - done < kCipherPiece ? length - done : kCipherPiece;
+        minstd_bytes(s.ks.minstd, draws, 2 * n);
+        uint8_t *p = payload + done;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t y = static_cast<uint8_t>(p[i] + key[draws[2 * i] % 64]);
+            p[i] = static_cast<uint8_t>(y ^ draws[2 * i + 1]);
+        }
+    }
+    wipe(draws, sizeof draws);
+}
 
 void HideRun::produce_block() {
     uint8_t *payload = block + 4;
@@ -56,27 +76,32 @@ void HideRun::produce_block() {
         md5(payload, static_cast<size_t>(n), payload + n);
         length = static_cast<int32_t>(n) + OMBRA_DIGEST_BYTES;
         if (length >= 256) {
+            // The shortest stream wins and a tie keeps the smaller width:
+            // from 12 down, a width needs only to match the best so far, and
+            // a trial stops once it cannot. The best stream stays in its
+            // buffer while the next trial writes into the other.
             int32_t best = length, best_width = 0;
-            for (int32_t w = 9; w <= 12; ++w) {
-                const int32_t trial = lzw_compress(payload, length, w, true);
-                if (trial < best) {
+            uint8_t *trial_out = s.work_buffer;
+            uint8_t *best_out = s.spare_buffer;
+            for (int32_t w = 12; w >= 9; --w) {
+                const int32_t beat = best_width == 0 ? length : best + 1;
+                const int32_t trial = lzw_trial(payload, length, w, beat, trial_out);
+                if (trial < beat) {
                     best = trial;
                     best_width = w;
+                    uint8_t *const kept = trial_out;
+                    trial_out = best_out;
+                    best_out = kept;
                 }
             }
             if (best_width != 0) {
-                length = lzw_compress(payload, length, best_width, false);
+                rotate_stream(best_out, best, payload);
+                length = best;
                 width = static_cast<uint32_t>(best_width);
                 kind = 1;
             }
         }
-        Minstd &ms = s.ks.minstd;
-        const uint8_t *key = s.ks.key;
-        for (int32_t i = 0; i < length; ++i) {
-            const int32_t k = next_minstd_byte(ms) % 64;
-            uint8_t y = static_cast<uint8_t>(payload[i] + key[k]);
-            payload[i] = static_cast<uint8_t>(y ^ next_minstd_byte(ms));
-        }
+        encipher(payload, length);
     }
     if (block_counter >= s.block_limit) {
         status = OMBRA_E_TOO_MANY_BLOCKS;
@@ -87,9 +112,9 @@ void HideRun::produce_block() {
     ++block_counter;
     store_le32(block, header);
     block_len = 4 + length;
-    byte_pos = 0;
-    bit_pos = 0;
-    cur = block[0];
+    next_byte = 0;
+    bits = 0;
+    have = 0;
     need_block = false;
 }
 
@@ -110,10 +135,17 @@ void HideRun::next_chunk() {
 
 // The per-byte loops work on locals: stores through the byte pointers could
 // alias any member, and would make the compiler reload them for every byte.
+//
+// Embedding goes sixteen bytes at a time while the block has more bits left
+// than sixteen bytes can take: the carry decisions of the draws form a mask,
+// and the next bits are spread over its set positions at once. Near the end
+// of a block it goes byte by byte, so the block ends at the very byte that
+// takes its last bit and the next byte starts the next block.
 void HideRun::embed_bytes() {
     uint8_t *const bytes = walk.chunk;
     const int32_t end = walk.len;
-    const uint32_t cutoff = static_cast<uint32_t>(walk.cut);
+    const uint32_t cut = static_cast<uint32_t>(walk.cut);
+    const CutoffGroups cutoff(walk.cut);
     int32_t *const owed = debt;
     int32_t at = walk.pos;
     while (at < end) {
@@ -133,33 +165,68 @@ void HideRun::embed_bytes() {
         const int32_t first = at;
         const uint8_t *const blk = block;
         const int32_t blk_len = block_len;
-        int32_t bp = byte_pos;
-        int32_t bit = bit_pos;
-        uint32_t current = cur;
-        for (; at < stop; ++at) {
-            if (draws[at - first] >= cutoff) continue;
-            const uint32_t x = bytes[at];
-            const uint32_t nx = (x & 0xFEu) | ((current >> bit) & 1u);
-            bytes[at] = static_cast<uint8_t>(nx);
-            owed[nx] += nx != x ? 1 : 0;
-            if (++bit == 8) {
-                bit = 0;
-                if (++bp == blk_len) {
-                    need_block = true;
-                    ++at;
-                    break;
+        int32_t next = next_byte;
+        uint64_t supply = bits;
+        int32_t left = have;
+        for (; at + 16 <= stop; at += 16) {
+            if (left < 17) {
+                while (left <= 56 && next < blk_len) {
+                    supply |= static_cast<uint64_t>(blk[next++]) << left;
+                    left += 8;
                 }
-                current = blk[bp];
+                if (left < 17) break;
+            }
+            uint32_t carry, low;
+            cutoff.masks16(draws + (at - first), bytes + at, carry, low);
+            for (int half = 0; half < 2; ++half) {
+                const uint32_t c = (carry >> (8 * half)) & 0xFFu;
+                const uint32_t flips = ((low >> (8 * half)) ^ scatter8(supply, c)) & c;
+                supply >>= kGroups.count[c];
+                left -= kGroups.count[c];
+                uint8_t *const b = bytes + at + 8 * half;
+                const uint64_t flipped = kGroups.spread[flips];
+                store_le64(b, load_le64(b) ^ flipped);
+                // Every byte adds 0 or 1 to the debt of its new value: no branch.
+                uint8_t one[8];
+                store_le64(one, flipped);
+                owed[b[0]] += one[0];
+                owed[b[1]] += one[1];
+                owed[b[2]] += one[2];
+                owed[b[3]] += one[3];
+                owed[b[4]] += one[4];
+                owed[b[5]] += one[5];
+                owed[b[6]] += one[6];
+                owed[b[7]] += one[7];
             }
         }
-        byte_pos = bp;
-        bit_pos = bit;
-        cur = current;
+        for (; at < stop; ++at) {
+            if (draws[at - first] >= cut) continue;
+            if (left == 0) {
+                supply = blk[next++];
+                left = 8;
+            }
+            const uint32_t x = bytes[at];
+            const uint32_t nx = (x & 0xFEu) | static_cast<uint32_t>(supply & 1u);
+            supply >>= 1;
+            --left;
+            bytes[at] = static_cast<uint8_t>(nx);
+            owed[nx] += nx != x ? 1 : 0;
+            if (left == 0 && next == blk_len) {
+                need_block = true;
+                ++at;
+                break;
+            }
+        }
+        next_byte = next;
+        bits = supply;
+        have = left;
         walk.lcg.head += at - first;
     }
     walk.pos = at;
 }
 
+// A byte repays a debt of its value without a draw; otherwise an odd draw
+// flips it and the new value owes one.
 void HideRun::balance_bytes() {
     uint8_t *const bytes = walk.chunk;
     const int32_t end = walk.len;
@@ -180,28 +247,22 @@ void HideRun::balance_bytes() {
         if (stop > LcgStream::kBatch) stop = LcgStream::kBatch;
         stop += at;
         const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
-        int32_t used = 0;
-        // The debts of the byte's pair of values are loaded one byte ahead,
-        // before this byte's stores, and corrected in registers when the next
-        // byte falls into the same pair: no load waits on the store before it.
-        uint32_t x = bytes[at];
-        int32_t own = owed[x], other = owed[x ^ 1u];
-        for (; at < stop; ++at) {
-            const uint32_t xn = at + 1 < stop ? bytes[at + 1] : x;
-            const int32_t load_own = owed[xn], load_other = owed[xn ^ 1u];
-            const int32_t repay = own > 0 ? 1 : 0;
-            // A draw only when nothing is owed; a noise flip can only make x ^ 1.
-            const uint32_t noise = draws[used] & 1u & static_cast<uint32_t>(1 - repay);
-            used += 1 - repay;
-            bytes[at] = static_cast<uint8_t>(x ^ (static_cast<uint32_t>(repay) | noise));
-            const int32_t new_own = own - repay, new_other = other + static_cast<int32_t>(noise);
-            owed[x] = new_own;
-            owed[x ^ 1u] = new_other;
-            const bool same = xn == x, partner = xn == (x ^ 1u);
-            own = same ? new_own : partner ? new_other : load_own;
-            other = same ? new_other : partner ? new_own : load_other;
-            x = xn;
+        const uint8_t *draw = draws;
+        uint8_t *const last = bytes + stop;
+        for (uint8_t *p = bytes + at; p != last; ++p) {
+            const uint32_t x = *p;
+            const int32_t own = owed[x];
+            // Debts are never negative: the sign bit of -own says "owes".
+            const uint32_t repay = (0u - static_cast<uint32_t>(own)) >> 31;
+            // A draw is read even when repaying, but then not used up.
+            const uint32_t noise = *draw & (repay ^ 1u);
+            draw += repay ^ 1u;
+            owed[x] = own - static_cast<int32_t>(repay);
+            owed[x ^ 1u] += static_cast<int32_t>(noise);
+            *p = static_cast<uint8_t>(x ^ (repay | noise));
         }
+        at = stop;
+        const int32_t used = static_cast<int32_t>(draw - draws);
         walk.lcg.head += used;
     }
     walk.pos = at;

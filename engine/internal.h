@@ -9,13 +9,18 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace ombra {
 
 constexpr int32_t kChunkBytes = OMBRA_IMAGE_BUFFER_BYTES;
 constexpr int32_t kBlockBufferBytes = OMBRA_BLOCK_BUFFER_BYTES;
 constexpr int32_t kMessageBlockBytes = OMBRA_MESSAGE_BLOCK_BYTES;
+// The compressor's hash dictionary (a prime, for double hashing); the
+// expander's prefix and suffix tables have as many entries.
 constexpr int32_t kDictionarySlots = 5003;
+// One bit per byte pair: is it a string of the compressor's dictionary.
+constexpr int32_t kPairBits = 1 << 16;
 constexpr int32_t kHeaderBytes = 54;
 constexpr double kOneOver255 = 1.0 / 255.0;
 
@@ -75,6 +80,12 @@ inline uint8_t next_minstd_byte(Minstd &g) {
     return b;
 }
 
+// Payload bytes enciphered or deciphered per batch of minstd_bytes.
+constexpr int32_t kCipherPiece = 512;
+// The next n bytes of the generator, exactly as n calls of next_minstd_byte
+// would give them; `out` has room for n + 1 bytes.
+void minstd_bytes(Minstd &g, uint8_t *out, int32_t n);
+
 inline double unit_fraction(uint8_t b) { return static_cast<double>(b) * kOneOver255; }
 
 // carry_threshold of an image: a draw scaled into [base, base + 0.1].
@@ -101,7 +112,7 @@ struct LcgStream {
     Lcg *gen;
     int32_t head;
     int32_t tail;
-    uint8_t buf[kCapacity];
+    uint8_t buf[kCapacity + 1];
 
     void start(Lcg *g) {
         gen = g;
@@ -130,6 +141,10 @@ struct KeyState {
 void derive_key_state(const uint8_t key[OMBRA_KEY_BYTES], KeyState *ks);
 
 // ---- codec ----------------------------------------------------------------
+// The code stream of `data` at `width` into `out` (30720 bytes); its length
+// when that is shorter than `beat` (at most `length`), else `length`. It
+// gives up as soon as the stream can no longer end shorter than `beat`.
+int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat, uint8_t *out);
 // Trial: returns the code stream length (in the work buffer), or `length` when
 // compression does not pay. Otherwise the rotated stream replaces the input.
 // `data` must hold `length` bytes; widths outside 9-12 never compress.
@@ -153,8 +168,10 @@ struct EngineState {
     bool allocated;
     uint8_t *block_buffer;
     uint8_t *work_buffer;
+    uint8_t *spare_buffer;  // keeps the best trial's stream while others run
     uint8_t *image_buffer;
-    int32_t *dict_code;
+    uint32_t *dict_slots;  // kDictionarySlots: the compressor's hash dictionary
+    uint64_t *dict_pairs;  // kPairBits
     int32_t *dict_prefix;
     uint8_t *dict_suffix;
 
@@ -190,15 +207,42 @@ bool form_output_path(const char *folder, const char *image_path, char *out);
 // True when both paths name one existing file.
 bool same_file(const char *a, const char *b);
 
+// Byte k of the value is the byte at p + k, whatever the machine's order;
+// the compiler makes each a single move.
 inline uint32_t load_le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
 }
 inline void store_le32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(p, &v, sizeof v);
+}
+// Byte 0 at p is the most significant (one swap and store for GCC and Clang).
+inline void store_be32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+inline uint64_t load_le64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline void store_le64(uint8_t *p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    memcpy(p, &v, sizeof v);
 }
 
 }  // namespace ombra

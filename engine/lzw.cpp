@@ -1,5 +1,5 @@
-// Fixed-width LZW over one message block, with a 5003-slot hash dictionary.
-// The stored form is the code stream rotated by a third of its length.
+// Fixed-width LZW over one message block. The stored form is the code stream
+// rotated by a third of its length.
 #include "internal.h"
 
 #include <string.h>
@@ -26,63 +26,110 @@ void unrotate_stream(const uint8_t *stored, int32_t length, uint8_t *stream) {
     memcpy(stream + k, stored, static_cast<size_t>(length - k));
 }
 
-int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
+int32_t lzw_trial(const uint8_t *data, int32_t length, int32_t width, int32_t beat, uint8_t *out) {
     if (width < 9 || width > 12 || length < 1 || length > kMaxCompressInput) return length;
-    int32_t *code = g_state.dict_code;
-    int32_t *prefix_of = g_state.dict_prefix;
-    uint8_t *suffix_of = g_state.dict_suffix;
-    uint8_t *out = g_state.work_buffer;
+    if (beat > length) beat = length;
+    // The hash dictionary of 5003 slots with double hashing, one 32-bit word
+    // per slot: prefix << 20 | suffix << 12 | code (codes in the table start
+    // at 256, so 0 is an empty slot).
+    uint32_t *slot = g_state.dict_slots;
 
-    for (int32_t i = 0; i < kDictionarySlots; ++i) code[i] = -1;
+    memset(slot, 0, kDictionarySlots * sizeof *slot);
     const uint32_t end_code = (1u << width) - 1;
     const int32_t max_code = static_cast<int32_t>(end_code) - 1;
-    const int32_t limit = length;
     int32_t next = 256;
-    int32_t produced = 0;
-    uint32_t acc = 0;
+    // Codes enter `acc` from below, most significant bit first; `held` bits
+    // are pending there, and whole 32-bit words leave for `out` (the stream
+    // so far is `flushed` bytes plus the pending bits).
+    int32_t flushed = 0;
+    uint64_t acc = 0;
     int32_t held = 0;
+    // For the bound below: where the current string began, the longest
+    // string the dictionary holds, which byte pairs are strings, and (once
+    // the dictionary is full) at how many of the remaining places one is.
+    int32_t start = 0;
+    int32_t longest = 1;
+    int32_t until_bound = 0;
+    uint64_t *const pair = g_state.dict_pairs;
+    memset(pair, 0, kPairBits / 8);
+    int32_t pairs_ahead = -1;
 
     auto emit = [&](uint32_t c) {
-        acc |= c << (32 - held - width);
+        acc = acc << width | c;
         held += width;
-        while (held >= 8) {
-            out[produced++] = static_cast<uint8_t>(acc >> 24);
-            acc <<= 8;
-            held -= 8;
+        if (held >= 32) {
+            held -= 32;
+            store_be32(out + flushed, static_cast<uint32_t>(acc >> held));
+            flushed += 4;
         }
     };
+    // Whole bytes of the stream so far.
+    auto produced = [&] { return flushed + held / 8; };
 
-    int32_t prefix = data[0];
+    uint32_t prefix = data[0];
     for (int32_t i = 1; i < length; ++i) {
-        const int32_t c = data[i];
-        int32_t h = (c << (width - 8)) ^ prefix;
+        const uint32_t c = data[i];
+        const uint32_t key = prefix << 8 | c;
+        int32_t h = static_cast<int32_t>((c << (width - 8)) ^ prefix);
         const int32_t step = h == 0 ? 1 : kDictionarySlots - h;
-        while (code[h] != -1 && !(prefix_of[h] == prefix && suffix_of[h] == c)) {
+        uint32_t e;
+        while ((e = slot[h]) != 0 && (e >> 12) != key) {
             h -= step;
             if (h < 0) h += kDictionarySlots;
         }
-        if (code[h] != -1) {
-            prefix = code[h];
+        if (e != 0) {
+            prefix = e & 0xFFFu;
             continue;
         }
         if (next <= max_code) {
-            code[h] = next++;
-            prefix_of[h] = prefix;
-            suffix_of[h] = static_cast<uint8_t>(c);
+            slot[h] = key << 12 | static_cast<uint32_t>(next++);
+            if (i - start + 1 > longest) longest = i - start + 1;
+            if (prefix < 256) pair[key >> 6] |= 1ull << (key & 63);
+        } else if (--until_bound < 0) {
+            // With the dictionary full, every string of the rest of the input
+            // is one code. Strings are at most `longest` bytes, and one of
+            // two bytes or more starts only where its first two bytes are a
+            // string themselves (every start of a string is one): so the
+            // rest needs at least max(rest / longest, rest - pairs ahead *
+            // (longest - 1)) codes, then the end code and the 0. Once even
+            // that cannot end shorter than `beat`, stop: the full run would
+            // give up too. Random data stops here as soon as the dictionary
+            // is full. The pairs are counted once (later places only have
+            // fewer), and the bound is looked at every few codes.
+            until_bound = 32;
+            // The count costs a pass over the rest: only for a stream that
+            // has been no shorter than its input so far.
+            if (pairs_ahead < 0 && 8 * flushed + held >= 8 * i) {
+                pairs_ahead = 0;
+                for (int32_t j = i; j + 1 < length; ++j) {
+                    const uint32_t p2 = static_cast<uint32_t>(data[j]) << 8 | data[j + 1];
+                    pairs_ahead += static_cast<int32_t>((pair[p2 >> 6] >> (p2 & 63)) & 1u);
+                }
+            }
+            const int32_t rest = length - i;
+            const int32_t by_length = (rest + longest - 1) / longest;
+            const int32_t by_pairs = pairs_ahead < 0 ? 0 : rest - pairs_ahead * (longest - 1);
+            const int32_t codes = by_length > by_pairs ? by_length : by_pairs;
+            if ((8 * flushed + held + width * (codes + 3)) / 8 >= beat) return length;
         }
-        // Once the stream reaches the input's length it can no longer win.
-        if (produced >= limit) return length;
-        emit(static_cast<uint32_t>(prefix));
+        // Once the stream reaches `beat` it can no longer win.
+        if (produced() >= beat) return length;
+        emit(prefix);
         prefix = c;
+        start = i;
     }
-    if (produced + 3 > limit) return length;
-    emit(static_cast<uint32_t>(prefix));
+    if (produced() + 3 > beat) return length;
+    emit(prefix);
     emit(end_code);
     emit(0);  // pushes the end code's last bits out; the partial byte stays behind
-    if (produced >= length) return length;
+    for (; held >= 8; held -= 8) out[flushed++] = static_cast<uint8_t>(acc >> (held - 8));
+    return flushed < beat ? flushed : length;
+}
 
-    if (!trial) rotate_stream(out, produced, data);
-    return produced;
+int32_t lzw_compress(uint8_t *data, int32_t length, int32_t width, bool trial) {
+    const int32_t n = lzw_trial(data, length, width, length, g_state.work_buffer);
+    if (!trial && n < length) rotate_stream(g_state.work_buffer, n, data);
+    return n;
 }
 
 int32_t lzw_expand(uint8_t *buffer, int32_t length, int32_t width, int32_t *status) {

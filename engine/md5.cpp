@@ -152,8 +152,14 @@ void md5(const uint8_t *data, size_t length, uint8_t digest[OMBRA_DIGEST_BYTES])
 }
 
 void wipe(void *data, size_t length) {
+#if defined(__GNUC__)
+    // The empty statement claims to read the memory, so the stores stay.
+    memset(data, 0, length);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
     volatile uint8_t *p = static_cast<volatile uint8_t *>(data);
     while (length--) *p++ = 0;
+#endif
 }
 
 }  // namespace ombra

@@ -20,14 +20,14 @@ void LcgStream::refill() {
     constexpr uint32_t c4 = c * (a * a * a + a * a + a + 1u);
     uint32_t t0 = lcg_step(gen->t), t1 = lcg_step(t0), t2 = lcg_step(t1), t3 = lcg_step(t2);
     uint32_t last = gen->t;
+    // Each state's three bytes go out as one 32-bit store whose fourth byte
+    // the next store overwrites (the buffer has a spare byte for the last).
     while (tail + 12 <= kCapacity) {
-        const uint32_t ts[4] = {t0, t1, t2, t3};
-        for (int i = 0; i < 4; ++i) {
-            buf[tail] = static_cast<uint8_t>(ts[i] >> 8);
-            buf[tail + 1] = static_cast<uint8_t>(ts[i] >> 16);
-            buf[tail + 2] = static_cast<uint8_t>(ts[i] >> 24);
-            tail += 3;
-        }
+        store_le32(buf + tail, t0 >> 8);
+        store_le32(buf + tail + 3, t1 >> 8);
+        store_le32(buf + tail + 6, t2 >> 8);
+        store_le32(buf + tail + 9, t3 >> 8);
+        tail += 12;
         last = t3;
         t0 = t0 * a4 + c4;
         t1 = t1 * a4 + c4;
@@ -35,6 +35,20 @@ void LcgStream::refill() {
         t3 = t3 * a4 + c4;
     }
     gen->t = last;
+}
+
+void minstd_bytes(Minstd &g, uint8_t *out, int32_t n) {
+    int32_t i = 0;
+    while (i < n && g.left > 0) out[i++] = next_minstd_byte(g);
+    // Whole states: three bytes each, stored as one 32-bit word whose top
+    // byte the next store (or the spare byte) takes.
+    uint32_t state = g.s;
+    for (; n - i >= 3; i += 3) {
+        state = minstd_step(state);
+        store_le32(out + i, state);
+    }
+    g.s = state;
+    while (i < n) out[i++] = next_minstd_byte(g);
 }
 
 void derive_key_state(const uint8_t key[OMBRA_KEY_BYTES], KeyState *ks) {

@@ -89,20 +89,26 @@ extern "C" OMBRA_API int32_t allocate_buffers(void) {
     if (s.allocated) return 1;
     s.block_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
     s.work_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
+    s.spare_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
     s.image_buffer = static_cast<uint8_t *>(calloc(kChunkBytes, 1));
-    s.dict_code = static_cast<int32_t *>(calloc(kDictionarySlots, sizeof(int32_t)));
+    s.dict_slots = static_cast<uint32_t *>(calloc(kDictionarySlots, sizeof(uint32_t)));
+    s.dict_pairs = static_cast<uint64_t *>(calloc(kPairBits / 64, sizeof(uint64_t)));
     s.dict_prefix = static_cast<int32_t *>(calloc(kDictionarySlots, sizeof(int32_t)));
     s.dict_suffix = static_cast<uint8_t *>(calloc(kDictionarySlots, 1));
-    if (!s.block_buffer || !s.work_buffer || !s.image_buffer || !s.dict_code ||
-        !s.dict_prefix || !s.dict_suffix) {
+    if (!s.block_buffer || !s.work_buffer || !s.spare_buffer || !s.image_buffer || !s.dict_slots ||
+        !s.dict_pairs || !s.dict_prefix || !s.dict_suffix) {
         free(s.block_buffer);
         free(s.work_buffer);
+        free(s.spare_buffer);
         free(s.image_buffer);
-        free(s.dict_code);
+        free(s.dict_slots);
+        free(s.dict_pairs);
         free(s.dict_prefix);
         free(s.dict_suffix);
-        s.block_buffer = s.work_buffer = s.image_buffer = s.dict_suffix = nullptr;
-        s.dict_code = s.dict_prefix = nullptr;
+        s.block_buffer = s.work_buffer = s.spare_buffer = s.image_buffer = s.dict_suffix = nullptr;
+        s.dict_slots = nullptr;
+        s.dict_pairs = nullptr;
+        s.dict_prefix = nullptr;
         return 0;
     }
     s.allocated = true;
@@ -114,18 +120,24 @@ extern "C" OMBRA_API void deallocate_buffers(void) {
     if (!s.allocated) return;
     wipe(s.block_buffer, kBlockBufferBytes);
     wipe(s.work_buffer, kBlockBufferBytes);
+    wipe(s.spare_buffer, kBlockBufferBytes);
     wipe(s.image_buffer, kChunkBytes);
-    wipe(s.dict_code, kDictionarySlots * sizeof(int32_t));
+    wipe(s.dict_slots, kDictionarySlots * sizeof(uint32_t));
+    wipe(s.dict_pairs, kPairBits / 8);
     wipe(s.dict_prefix, kDictionarySlots * sizeof(int32_t));
     wipe(s.dict_suffix, kDictionarySlots);
     free(s.block_buffer);
     free(s.work_buffer);
+    free(s.spare_buffer);
     free(s.image_buffer);
-    free(s.dict_code);
+    free(s.dict_slots);
+    free(s.dict_pairs);
     free(s.dict_prefix);
     free(s.dict_suffix);
-    s.block_buffer = s.work_buffer = s.image_buffer = s.dict_suffix = nullptr;
-    s.dict_code = s.dict_prefix = nullptr;
+    s.block_buffer = s.work_buffer = s.spare_buffer = s.image_buffer = s.dict_suffix = nullptr;
+    s.dict_slots = nullptr;
+    s.dict_pairs = nullptr;
+    s.dict_prefix = nullptr;
     s.allocated = false;
     release_slots(OMBRA_MAX_IMAGES);
     forget_key_stream();

@@ -44,6 +44,9 @@ QString StatusMessage(int32_t code)
     case -16:
         return QStringLiteral("Unable to extract data. Please check that") + kCrLf +
                QStringLiteral("the input file and the stego key are correct");
+    case OMBRA_E_IMAGES_ENDED:
+        return QStringLiteral("The image ended before the end of the hidden data") + kCrLf +
+               QStringLiteral("(an image of the set is missing, or the image was cut short)");
     case -21: return QStringLiteral("Output buffer overflow on block decompression");
     case -22: return QStringLiteral("Code expansion error on block decompression");
     case -23: return QStringLiteral("Size of decompressed block is zero");

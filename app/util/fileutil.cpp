@@ -498,35 +498,69 @@ double FileRandomness(const QString &path, int32_t count) {
         return kFileRandomnessFailed;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return kFileRandomnessFailed;
     }
-    QByteArray block(count, Qt::Uninitialized);
-    double sum = 0.0;
-    qint64 blocks = 0;
-    for (;;) {
-        const qint64 got = file.read(block.data(), count);
-        if (got < 0) {
-            return kFileRandomnessFailed;
-        }
-        if (got == 0) {
-            break;
-        }
-        uint32_t freq[256] = {};
-        for (qint64 i = 0; i < got; ++i) {
-            ++freq[static_cast<uint8_t>(block[i])];
-        }
+    // A block's entropy is minus the sum of p * log2(p), p = f / n, over its
+    // byte values. In a full block n is `count`, so p * log2(p) comes from a
+    // table made once with the very same expression, and the sum runs over
+    // all 256 values in the same order (an absent value subtracts 0): the
+    // same value to the last bit, without a log2 per value and block. A
+    // shorter last block takes the expression itself.
+    constexpr int32_t kLargestTable = 1 << 16;
+    const bool tabled = count <= kLargestTable;
+    QList<double> table(tabled ? count + 1 : 0, 0.0);
+    for (int32_t f = 1; f < table.size(); ++f) {
+        const double p = f / static_cast<double>(count);
+        table[f] = p * std::log2(p);
+    }
+    const double *const plogp = table.constData();
+    auto entropy = [&](const uint32_t *freq, qint64 got) {
         double h = 0.0;
+        if (got == count && tabled) {
+            for (int v = 0; v < 256; ++v) {
+                h -= plogp[freq[v]];
+            }
+            return h;
+        }
         const double n = static_cast<double>(got);
-        for (const uint32_t f : freq) {
-            if (f != 0) {
-                const double p = f / n;
+        for (int v = 0; v < 256; ++v) {
+            if (freq[v] != 0) {
+                const double p = freq[v] / n;
                 h -= p * std::log2(p);
             }
         }
-        sum += h / 8.0;
-        ++blocks;
-        if (got < count) {
+        return h;
+    };
+    // Many blocks per read.
+    const qint64 perRead = tabled ? qMax<qint64>(1, kLargestTable / count) * count : count;
+    QByteArray buffer(perRead, Qt::Uninitialized);
+    char *const raw = buffer.data();
+    const auto *bytes = reinterpret_cast<const uint8_t *>(raw);
+    double sum = 0.0;
+    qint64 blocks = 0;
+    for (;;) {
+        qint64 got = 0;
+        while (got < perRead) {
+            const qint64 n = file.read(raw + got, perRead - got);
+            if (n < 0) {
+                return kFileRandomnessFailed;
+            }
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        for (qint64 at = 0; at < got; at += count) {
+            const qint64 n = qMin<qint64>(count, got - at);
+            uint32_t freq[256] = {};
+            for (qint64 i = 0; i < n; ++i) {
+                ++freq[bytes[at + i]];
+            }
+            sum += entropy(freq, n) / 8.0;
+            ++blocks;
+        }
+        if (got < perRead) {
             break;
         }
     }

@@ -86,6 +86,7 @@ enum {
     OMBRA_E_DIGEST = -14,
     OMBRA_E_TOO_MANY_BLOCKS = -15,
     OMBRA_E_NOTHING_EXTRACTED = -16,
+    OMBRA_E_IMAGES_ENDED = -17, /* extract: the last image ended before the end block */
     OMBRA_E_EXPAND_OVERFLOW = -21,
     OMBRA_E_EXPAND_CODE = -22,
     OMBRA_E_EXPAND_EMPTY = -23

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/mman.h>
@@ -62,8 +63,12 @@ std::vector<std::string> FindInMemory(const std::vector<Pattern> &patterns) {
         // Every writable mapping: the heap, anonymous ones and the
         // libraries' data (the engine's state). Not the main stack: what
         // lingers below its top depends on the compiler's frames.
+        // Not a reservation of a gigabyte or more either: the address
+        // sanitizer's shadow, terabytes never written.
         const std::string n = name;
-        if (perms[0] == 'r' && perms[1] == 'w' && from != own && n != "[vvar]" && n != "[stack]") {
+        const bool reservation = to - from >= (1ul << 30);
+        if (perms[0] == 'r' && perms[1] == 'w' && from != own && n != "[vvar]" && n != "[stack]" &&
+            !reservation) {
             regions.emplace_back(from, to);
         }
     }
@@ -77,7 +82,14 @@ std::vector<std::string> FindInMemory(const std::vector<Pattern> &patterns) {
             }
             for (const Pattern &p : patterns) {
                 const size_t m = p.scrambled.size();
+                const int first = p.scrambled[0] ^ kScramble;
                 for (size_t i = 0; i + m <= n; ++i) {
+                    // Candidates by their first byte; the rest compared.
+                    const void *hit = std::memchr(bytes + i, first, n - m + 1 - i);
+                    if (hit == nullptr) {
+                        break;
+                    }
+                    i = static_cast<size_t>(static_cast<const uint8_t *>(hit) - bytes);
                     size_t k = 0;
                     while (k < m && (bytes[i + k] ^ kScramble) == p.scrambled[k]) {
                         ++k;

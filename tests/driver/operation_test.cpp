@@ -371,8 +371,22 @@ TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
                           QStringLiteral("."));
     EXPECT_EQ(o.report, StatusMessage(OMBRA_E_NOTHING_EXTRACTED).append(QLatin1Char('.')).split(kCrLf));
 
-    o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));  // image 1 of 2 alone
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));  // the second image alone
     EXPECT_EQ(o.ending, Ending::Failed);
+
+    // The first image alone holds the start of the data but not its end: once
+    // that passed for a whole extraction.
+    o = run(extractRequest({path(QStringLiteral("out/a.png"))}, out));
+    EXPECT_EQ(o.ending, Ending::Failed);
+    EXPECT_EQ(o.status, OMBRA_E_IMAGES_ENDED);
+    EXPECT_TRUE(o.text.contains(QStringLiteral("an image of the set is missing"))) << o.text.toStdString();
+    EXPECT_EQ(ReadAll(out), QByteArray("an older file"));
+    ASSERT_FALSE(o.partial.isEmpty());
+    const QByteArray start = ReadAll(o.partial);
+    EXPECT_GT(start.size(), 0);
+    EXPECT_LT(start.size(), 100000);
+    EXPECT_EQ(start, Noise(100000, 9).left(start.size()));
+    QFile::remove(o.partial);
 
     o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("b.bmp"))}, out));
     EXPECT_EQ(o.ending, Ending::Failed);

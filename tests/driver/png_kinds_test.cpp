@@ -71,7 +71,7 @@ fixtures::PngImage MakeImage(const Kind &k) {
     for (uint32_t p = 0; p < im.width * im.height; ++p) {
         for (int c = 0; c < colours; ++c) im.samples.push_back(static_cast<uint16_t>(Next(s) % (max + 1)));
         if (alpha) {
-            im.samples.push_back(p % 4 == 0 ? 0 : static_cast<uint16_t>(Next(s) % (max + 1)));
+            im.samples.push_back(static_cast<uint16_t>(p % 4 == 0 ? 0 : Next(s) % (max + 1)));
         }
     }
     if (k.trns == Trns::Grey) {

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{-30, "The input PNG image file is unsuitable"},
         // Codes without a text of their own.
         StatusCase{0, "Unknown error"}, StatusCase{1, "Unknown error"},
-        StatusCase{-11, "Unknown error"}, StatusCase{-17, "Unknown error"},
+        StatusCase{-11, "Unknown error"}, StatusCase{-17, "The image ended before the end of the hidden data\r\n(an image of the set is missing, or the image was cut short)"},
+        StatusCase{-18, "Unknown error"},
         StatusCase{-20, "Unknown error"}, StatusCase{-24, "Unknown error"},
         StatusCase{-29, "Unknown error"},
         StatusCase{velta::kStatusPlacementFailed, "Unable to write the result"},

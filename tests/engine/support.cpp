@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace enginetest {
@@ -293,6 +294,32 @@ Bytes pack_codes(const std::vector<uint32_t> &codes, int width) {
     }
     if (held > 0) out.push_back(static_cast<uint8_t>(acc << (8 - held)));
     return out;
+}
+
+Bytes lzw_model_stream(const Bytes &input, int width) {
+    // Greedy longest match against the strings defined so far; a new string
+    // (the match plus the next byte) gets the next code while codes last.
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> strings;
+    const uint32_t end_code = (1u << width) - 1;
+    uint32_t next = 256;
+    std::vector<uint32_t> codes;
+    uint32_t match = input[0];
+    for (size_t i = 1; i < input.size(); ++i) {
+        const auto found = strings.find({match, input[i]});
+        if (found != strings.end()) {
+            match = found->second;
+            continue;
+        }
+        if (next < end_code) strings[{match, input[i]}] = next++;
+        codes.push_back(match);
+        match = input[i];
+    }
+    codes.push_back(match);
+    codes.push_back(end_code);
+    codes.push_back(0);
+    Bytes stream = pack_codes(codes, width);
+    stream.resize(codes.size() * static_cast<size_t>(width) / 8);  // no partial last byte
+    return stream;
 }
 
 }  // namespace enginetest

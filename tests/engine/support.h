@@ -107,6 +107,10 @@ struct Forge {
 };
 
 Bytes with_digest(const Bytes &plain);
+// The whole LZW code stream of `input` (not empty) at `width`, written from
+// the codec's description with an ordered map for the dictionary; the block
+// is stored compressed only when this is shorter than the input.
+Bytes lzw_model_stream(const Bytes &input, int width);
 // Packs codes MSB first into a byte stream (the final partial byte included).
 Bytes pack_codes(const std::vector<uint32_t> &codes, int width);
 

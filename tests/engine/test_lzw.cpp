@@ -83,6 +83,53 @@ TEST_F(Codec, GivesUpOnIncompressibleAndTinyInput) {
     EXPECT_EQ(ombra::lzw_compress(buf, 300, 13, true), 300);
 }
 
+// A trial returns the stream's length exactly when it is shorter than the
+// bound it is given, else the input's length, whatever the data: it may stop
+// early only when the stream can no longer end below the bound.
+TEST_F(Codec, TrialsAgreeWithTheModelAtEveryBound) {
+    auto joined = [](Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // 0, 1, ..., 255 fill the 9-bit dictionary with pairs; then "01" again
+    // and again needs exactly one code per two bytes, so the bound is tight.
+    Bytes tight(20496);
+    for (size_t i = 0; i < tight.size(); ++i) tight[i] = static_cast<uint8_t>(i < 256 ? i : i % 2);
+    // The same start, then "0 1 7" again and again: one code for "01" where
+    // a pair of the dictionary starts, one for each "7" where none does.
+    Bytes tight_pairs = tight;
+    for (size_t i = 256; i < tight_pairs.size(); ++i) tight_pairs[i] = "\0\1\7"[(i - 256) % 3];
+    const std::vector<CodecInput> inputs = {
+        {"text", text_bytes(20496, 5)},
+        {"random", random_bytes(20496, 6)},
+        {"text_then_random", joined(text_bytes(9000, 7), random_bytes(11496, 8))},
+        {"random_then_text", joined(random_bytes(6000, 9), text_bytes(14496, 10))},
+        {"one_byte_value", Bytes(20496, 'a')},
+        {"smallest_block", text_bytes(256, 11)},
+        {"full_dictionary_then_longest_strings", tight},
+        {"full_dictionary_then_strings_where_pairs_are", tight_pairs},
+    };
+    for (const CodecInput &in : inputs) {
+        const int32_t n = static_cast<int32_t>(in.data.size());
+        for (int w = 9; w <= 12; ++w) {
+            const Bytes stream = lzw_model_stream(in.data, w);
+            const int32_t model = static_cast<int32_t>(stream.size());
+            for (const int32_t beat : {n, model + 1, model, model - 1}) {
+                if (beat < 1 || beat > n) continue;
+                const int32_t expected = model < beat ? model : n;
+                EXPECT_EQ(ombra::lzw_trial(in.data.data(), n, w, beat, ombra::g_state.work_buffer),
+                          expected)
+                    << in.name << " width " << w << " bound " << beat;
+                if (expected == model) {
+                    EXPECT_TRUE(Bytes(ombra::g_state.work_buffer,
+                                      ombra::g_state.work_buffer + model) == stream)
+                        << in.name << " width " << w;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Codec, NineBitsDefineAtMost255Strings) {
     // With the dictionary full, later input still codes with the old strings.
     Bytes input = text_bytes(20000, 9);

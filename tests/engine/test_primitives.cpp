@@ -119,6 +119,21 @@ TEST(Generators, BufferedStreamMatchesSingleDraws) {
     }
 }
 
+TEST(Generators, BulkMinstdBytesMatchSingleDraws) {
+    // Any start within a state, any length, and the state left behind.
+    for (int32_t left = 0; left <= 2; ++left) {
+        for (int32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 100, 1024}) {
+            ombra::Minstd a{0x2468ACEu, left}, b{0x2468ACEu, left};
+            std::vector<uint8_t> bulk(static_cast<size_t>(n) + 1);
+            ombra::minstd_bytes(b, bulk.data(), n);
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(bulk[i], ombra::next_minstd_byte(a)) << left << " " << n << " " << i;
+            for (int i = 0; i < 7; ++i)
+                ASSERT_EQ(ombra::next_minstd_byte(b), ombra::next_minstd_byte(a)) << "after " << n;
+        }
+    }
+}
+
 TEST(KeySchedule, SameKeySameTablesAndStreams) {
     Bytes key = test_key(1);
     ombra::KeyState a{}, b{};

@@ -1,11 +1,12 @@
 // Hiding compared byte for byte with a plain, byte-at-a-time rendering of the
 // layout written here from its description (walk, signature, density, carry
-// decision in doubles, blocks, cipher, masks, balancing); the images it wrote
-// then extract back to what the rendering says they carry.
+// decision in doubles, blocks, compression, cipher, masks, balancing); the
+// images it wrote then extract back to what the rendering says they carry.
 #include "support.h"
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 using namespace enginetest;
 
@@ -50,20 +51,21 @@ struct Reference {
         } else {
             payload = with_digest(payload);
             if (payload.size() >= 256) {
-                std::vector<uint8_t> buf(OMBRA_BLOCK_BUFFER_BYTES);
-                int32_t best = static_cast<int32_t>(payload.size()), best_width = 0;
+                // The shortest stream wins; ties keep the smaller width.
+                Bytes best;
+                int best_width = 0;
                 for (int w = 9; w <= 12; ++w) {
-                    std::memcpy(buf.data(), payload.data(), payload.size());
-                    const int32_t t = ombra::lzw_compress(buf.data(), static_cast<int32_t>(payload.size()), w, true);
-                    if (t < best) {
-                        best = t;
+                    Bytes stream = lzw_model_stream(payload, w);
+                    if (stream.size() < (best_width ? best.size() : payload.size())) {
+                        best = std::move(stream);
                         best_width = w;
                     }
                 }
                 if (best_width) {
-                    std::memcpy(buf.data(), payload.data(), payload.size());
-                    const int32_t stored = ombra::lzw_compress(buf.data(), static_cast<int32_t>(payload.size()), best_width, false);
-                    payload.assign(buf.begin(), buf.begin() + stored);
+                    // Stored rotated by a third of its length.
+                    const long k = static_cast<long>(best.size() / 3);
+                    payload.assign(best.begin() + k, best.end());
+                    payload.insert(payload.end(), best.begin(), best.begin() + k);
                     width = static_cast<uint32_t>(best_width);
                     kind = 1;
                 }
@@ -139,12 +141,14 @@ struct Reference {
     }
 };
 
+enum Content { kRandom, kText, kTextThenRandom };
+
 struct ReferenceCase {
     const char *name;
     std::vector<bool> grey;  // one entry per image
     int32_t side;
     size_t size;
-    bool text;
+    Content content;
     // Image 0 cut right after the byte that takes the end block's last bit.
     bool ends_with_image_0;
     int32_t result;
@@ -157,7 +161,13 @@ class MatchesReference : public EngineTest, public ::testing::WithParamInterface
 TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     const ReferenceCase &c = GetParam();
     const Bytes key = test_key(static_cast<uint32_t>(c.size) + 1000);
-    const Bytes message = c.text ? text_bytes(c.size, 11) : random_bytes(c.size, 12);
+    Bytes message = c.content == kRandom ? random_bytes(c.size, 12) : text_bytes(c.size, 11);
+    if (c.content == kTextThenRandom) {
+        // Compressed blocks, then stored ones, and one that is some of each.
+        const Bytes tail = random_bytes(c.size / 2, 13);
+        std::copy(tail.begin(), tail.end(),
+                  message.begin() + static_cast<long>(c.size - tail.size()));
+    }
     write_file(tmp.path("m"), message);
     std::vector<Bytes> images;
     std::vector<Carrier> meta;
@@ -211,16 +221,21 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, MatchesReference,
-    ::testing::Values(ReferenceCase{"colour_empty", {false}, 150, 0, false, false, 1},
-                      ReferenceCase{"grey_one_byte", {true}, 150, 1, false, false, 1},
-                      ReferenceCase{"colour_text_3000", {false}, 200, 3000, true, false, 1},
-                      ReferenceCase{"grey_text_60000", {true}, 500, 60000, true, false, 1},
-                      ReferenceCase{"colour_random_20481", {false}, 420, 20481, false, false, 1},
-                      ReferenceCase{"spans_two_odd_width_images", {false, true}, 151, 7000, false, false, 2},
-                      ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, false, false, 3},
-                      ReferenceCase{"ends_with_image_0_of_two", {false, true}, 101, 100, false, true, 2},
-                      ReferenceCase{"ends_with_the_only_image", {false}, 101, 100, false, true, OMBRA_E_IMAGES_USED_UP},
-                      ReferenceCase{"too_large", {false}, 100, 5000, false, false, OMBRA_E_IMAGES_USED_UP}),
+    ::testing::Values(
+        ReferenceCase{"colour_empty", {false}, 150, 0, kRandom, false, 1},
+        ReferenceCase{"grey_one_byte", {true}, 150, 1, kRandom, false, 1},
+        ReferenceCase{"colour_text_3000", {false}, 200, 3000, kText, false, 1},
+        ReferenceCase{"grey_text_60000", {true}, 500, 60000, kText, false, 1},
+        ReferenceCase{"colour_random_20481", {false}, 420, 20481, kRandom, false, 1},
+        ReferenceCase{
+            "colour_text_then_random_70000", {false}, 700, 70000, kTextThenRandom, false, 1},
+        ReferenceCase{"grey_random_nearly_full", {true}, 400, 16000, kRandom, false, 1},
+        ReferenceCase{"spans_two_odd_width_images", {false, true}, 151, 7000, kRandom, false, 2},
+        ReferenceCase{"spans_three_images", {true, false, true}, 300, 32000, kRandom, false, 3},
+        ReferenceCase{"ends_with_image_0_of_two", {false, true}, 101, 100, kRandom, true, 2},
+        ReferenceCase{
+            "ends_with_the_only_image", {false}, 101, 100, kRandom, true, OMBRA_E_IMAGES_USED_UP},
+        ReferenceCase{"too_large", {false}, 100, 5000, kRandom, false, OMBRA_E_IMAGES_USED_UP}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

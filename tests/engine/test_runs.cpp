@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -166,6 +167,23 @@ TEST_F(Runs, MessageSpansTwoImages) {
     EXPECT_TRUE(read_file(tmp.path("x")) == message);
     // In the wrong order the first block fails and nothing is written.
     EXPECT_EQ(run_extract(key, tmp.path("x"), {sb, sa}), OMBRA_E_NOTHING_EXTRACTED);
+}
+
+// The first image alone yields whole blocks, but without the end block the
+// run must not pass for the whole message.
+TEST_F(Runs, ASetWithoutItsLastImageIsNotASuccess) {
+    const Carrier a = put_image("a.bmp", make_grey_bmp(600, 600, 3));
+    const Carrier b = put_image("b.bmp", make_colour_bmp(300, 300, 4));
+    const Bytes key = test_key(9);
+    const Bytes message = random_bytes(50000, 5);
+    write_file(tmp.path("m"), message);
+    ASSERT_EQ(run_hide(key, tmp.path("m"), {a, b}, out_dir()), 2);
+    const Carrier sa{out_dir() + "a.bmp", a.data_offset, a.is_grayscale};
+    EXPECT_EQ(run_extract(key, tmp.path("x"), {sa}), OMBRA_E_IMAGES_ENDED);
+    const Bytes part = read_file(tmp.path("x"));
+    ASSERT_FALSE(part.empty());
+    EXPECT_LT(part.size(), message.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), message.begin()));
 }
 
 TEST_F(Runs, RewritesAConvertedImageInPlace) {
