@@ -79,11 +79,12 @@ QString CapacityToolTip(const ImageCapacity &c) {
     if (!c.known) {
         return QString();
     }
-    return QStringLiteral("Data that does not compress (random, compressed or enciphered files) "
-                          "of up to %1 bytes fits whatever the key; more than %2 bytes never fits; "
-                          "in between, the key decides. Data that compresses takes less room.\n"
-                          "A data file of more than %3 bytes first asks \"Image file probably too "
-                          "small\"; one of more than %4 bytes is refused.")
+    return QStringLiteral(
+               "Data that does not compress (random, compressed or enciphered files) "
+               "of up to %1 bytes fits whatever the key; more than %2 bytes never fits; "
+               "in between, the key decides. Data that compresses takes less room.\n"
+               "A data file of more than %3 bytes first asks \"Image file probably too "
+               "small\"; one of more than %4 bytes is refused.")
         .arg(GroupedNumber(c.range.surely), GroupedNumber(c.range.at_most),
              GroupedNumber(c.without_question), GroupedNumber(c.at_most));
 }

@@ -22,7 +22,7 @@ const QString frmKey::kCaption =
         .arg(kMaxKeyLength);
 
 namespace {
-constexpr int kMargin = 150;          // twips from the right edge and between buttons
+constexpr int kMargin = 150;  // twips from the right edge and between buttons
 constexpr int kLeft = 105;
 constexpr int kRow1Top = 105;
 constexpr int kRow2Top = 600;
@@ -105,8 +105,9 @@ void frmKey::showEvent(QShowEvent *event) {
     Place();  // the frame is known only once shown
     LayOut();
     cmdCancel->setVisible(true);
-    for (QWidget *w : {static_cast<QWidget *>(cmdYes), static_cast<QWidget *>(cmdNo),
-                       static_cast<QWidget *>(lblChecksumIs), static_cast<QWidget *>(lblUseThisKey)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(cmdYes), static_cast<QWidget *>(cmdNo),
+          static_cast<QWidget *>(lblChecksumIs), static_cast<QWidget *>(lblUseThisKey)}) {
         w->setVisible(false);
     }
     blnCancel = false;
@@ -139,8 +140,9 @@ bool frmKey::eventFilter(QObject *watched, QEvent *event) {
 
 void frmKey::txbKey_Change() {
     const bool admissible = KeyIsAdmissible(txbKey->text(), intMinKeyLength);
-    for (QWidget *w : {static_cast<QWidget *>(cmdYes), static_cast<QWidget *>(cmdNo),
-                       static_cast<QWidget *>(lblChecksumIs), static_cast<QWidget *>(lblUseThisKey)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(cmdYes), static_cast<QWidget *>(cmdNo),
+          static_cast<QWidget *>(lblChecksumIs), static_cast<QWidget *>(lblUseThisKey)}) {
         w->setVisible(admissible);
     }
     if (admissible) {
@@ -159,7 +161,8 @@ void frmKey::Place() {
     resize(place_over_->width(), height());
     // Until the window manager has framed this window its frame is unknown:
     // it frames it as it framed the main window.
-    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+    QMargins frame(geometry().left() - frameGeometry().left(),
+                   geometry().top() - frameGeometry().top(),
                    frameGeometry().right() - geometry().right(),
                    frameGeometry().bottom() - geometry().bottom());
     if (frame.isNull()) {

@@ -151,9 +151,7 @@ void frmMain::Place(QWidget *widget, int left, int top, int width, int height, i
     }
 }
 
-QSize frmMain::DesignSize() const {
-    return QSize(Px(kClientWidth, this), Px(kClientHeight, this));
-}
+QSize frmMain::DesignSize() const { return QSize(Px(kClientWidth, this), Px(kClientHeight, this)); }
 
 void frmMain::LayOut() {
     const QSize design = DesignSize() * scale_;
@@ -221,8 +219,10 @@ void frmMain::FitToScreen(const QRect &available) {
         r.setSize(size() + frame);
     }
     QPoint at = r.topLeft();
-    at.setX(std::clamp(at.x(), available.left(), qMax(available.left(), available.right() + 1 - r.width())));
-    at.setY(std::clamp(at.y(), available.top(), qMax(available.top(), available.bottom() + 1 - r.height())));
+    at.setX(std::clamp(at.x(), available.left(),
+                       qMax(available.left(), available.right() + 1 - r.width())));
+    at.setY(std::clamp(at.y(), available.top(),
+                       qMax(available.top(), available.bottom() + 1 - r.height())));
     move(at);
 }
 
@@ -286,7 +286,8 @@ void frmMain::BuildControls() {
         member->setAutoFillBackground(true);
         return member;
     };
-    auto option = [](QRadioButton *&member, const char *name, const QString &text, QWidget *parent) {
+    auto option = [](QRadioButton *&member, const char *name, const QString &text,
+                     QWidget *parent) {
         member = new QRadioButton(text, parent);
         member->setObjectName(QLatin1String(name));
         member->setAutoFillBackground(true);
@@ -320,7 +321,8 @@ void frmMain::BuildControls() {
         return member;
     };
 
-    Place(label(lblFileFormat, "lblFileFormat", QStringLiteral("File format:")), 120, 120, 1350, 270);
+    Place(label(lblFileFormat, "lblFileFormat", QStringLiteral("File format:")), 120, 120, 1350,
+          270);
     lblFileFormat->setToolTip(kOperationTip);
     fraFileFormat = new QFrame(this);
     fraFileFormat->setObjectName(QStringLiteral("fraFileFormat"));
@@ -328,7 +330,8 @@ void frmMain::BuildControls() {
     Place(fraFileFormat, 1650, 75, 1050, 735);
     Place(option(optPNG, "optPNG", QStringLiteral("&PNG"), fraFileFormat), 0, 0, 1000, 375);
     Place(option(optBMP, "optBMP", QStringLiteral("&BMP"), fraFileFormat), 0, 375, 1000, 375);
-    Place(label(lblSelectOperation, "lblSelectOperation", QStringLiteral("Operation:")), 2880, 120, 1200, 270);
+    Place(label(lblSelectOperation, "lblSelectOperation", QStringLiteral("Operation:")), 2880, 120,
+          1200, 270);
     lblSelectOperation->setToolTip(kOperationTip);
     Place(option(optHide, "optHide",
                  QStringLiteral("&Encrypt the data file and hide it in the input image"), this),
@@ -337,7 +340,8 @@ void frmMain::BuildControls() {
                  QStringLiteral("Ex&tract the encrypted data from the input image and decrypt it"),
                  this),
           4185, 405, 7125, 375, kStretchX);
-    Place(check(chkWarnOnOverwrite, "chkWarnOnOverwrite", QStringLiteral("&Warn before overwrite")), 105, 900, 2950, 270);
+    Place(check(chkWarnOnOverwrite, "chkWarnOnOverwrite", QStringLiteral("&Warn before overwrite")),
+          105, 900, 2950, 270);
     Place(check(chkDisplayInBrowser, "chkDisplayInBrowser",
                 QStringLiteral("Display original and stego images in browser")),
           3120, 900, 5100, 270);
@@ -346,38 +350,58 @@ void frmMain::BuildControls() {
     fraBrowserDisplay->setAutoFillBackground(true);
     // Wider than the original layout: Linux desktop fonts run wider.
     Place(fraBrowserDisplay, 8280, 795, 3495, 375);
-    Place(option(optHorizontal, "optHorizontal", QStringLiteral("horizontally"), fraBrowserDisplay), 0, 0, 1400, 375);
-    Place(option(optVertical, "optVertical", QStringLiteral("vertically"), fraBrowserDisplay), 1400, 0, 1400, 375);
+    Place(option(optHorizontal, "optHorizontal", QStringLiteral("horizontally"), fraBrowserDisplay),
+          0, 0, 1400, 375);
+    Place(option(optVertical, "optVertical", QStringLiteral("vertically"), fraBrowserDisplay), 1400,
+          0, 1400, 375);
 
-    Place(button(cmdMessageFile, QStringLiteral("cmdMessageFile"), kDataToHideCaption), 105, 1335, 2940, 375);
-    Place(box(txbMessageFile, QStringLiteral("txbMessageFile")), 3150, 1290, 7905, 495, kStretchX, kFontPoints);
-    Place(button(cmdClearMessageFile, QStringLiteral("cmdClearMessageFile"), QStringLiteral("Clear")), 11175, 1395, 645, 285, kMoveX);
+    Place(button(cmdMessageFile, QStringLiteral("cmdMessageFile"), kDataToHideCaption), 105, 1335,
+          2940, 375);
+    Place(box(txbMessageFile, QStringLiteral("txbMessageFile")), 3150, 1290, 7905, 495, kStretchX,
+          kFontPoints);
+    Place(button(cmdClearMessageFile, QStringLiteral("cmdClearMessageFile"),
+                 QStringLiteral("Clear")),
+          11175, 1395, 645, 285, kMoveX);
     const int image_tops[2][3] = {{1980, 1920, 2040}, {2595, 2520, 2640}};
     const int box_lefts[2] = {3150, 3120};
     const QString image_captions[2] = {QStringLiteral("&Original (input) PNG file"),
                                        QStringLiteral("&Stego (output) PNG file")};
     for (int i = 0; i < 2; ++i) {
         const QString n = QStringLiteral("(%1)").arg(i);
-        Place(button(cmdImageFile[i], QStringLiteral("cmdImageFile") + n, image_captions[i]), 105, image_tops[i][0], 2940, 375);
-        Place(box(txbImageFile[i], QStringLiteral("txbImageFile") + n), box_lefts[i], image_tops[i][1], 7905, 495, kStretchX, kFontPoints);
-        Place(button(cmdClearImageFile[i], QStringLiteral("cmdClearImageFile") + n, QStringLiteral("Clear")), 11175, image_tops[i][2], 645, 285, kMoveX);
+        Place(button(cmdImageFile[i], QStringLiteral("cmdImageFile") + n, image_captions[i]), 105,
+              image_tops[i][0], 2940, 375);
+        Place(box(txbImageFile[i], QStringLiteral("txbImageFile") + n), box_lefts[i],
+              image_tops[i][1], 7905, 495, kStretchX, kFontPoints);
+        Place(button(cmdClearImageFile[i], QStringLiteral("cmdClearImageFile") + n,
+                     QStringLiteral("Clear")),
+              11175, image_tops[i][2], 645, 285, kMoveX);
         cmdClearImageFile[i]->setVisible(false);
     }
     cmdClearMessageFile->setVisible(false);
     Place(button(cmdKey, QStringLiteral("cmdKey"), kSpecifyKeyCaption), 105, 3210, 2940, 360);
-    Place(button(cmdPerformTheOperation, QStringLiteral("cmdPerformTheOperation"), QStringLiteral("Hi&de the data")), 105, 3720, 2940, 375);
-    Place(button(cmdSaveState[0], QStringLiteral("cmdSaveState(0)"), QStringLiteral("S&ave settings")), 105, 4320, 2940, 375);
-    Place(button(cmdSaveState[1], QStringLiteral("cmdSaveState(1)"), QStringLiteral("&Load settings")), 105, 4920, 2940, 375);
+    Place(button(cmdPerformTheOperation, QStringLiteral("cmdPerformTheOperation"),
+                 QStringLiteral("Hi&de the data")),
+          105, 3720, 2940, 375);
+    Place(button(cmdSaveState[0], QStringLiteral("cmdSaveState(0)"),
+                 QStringLiteral("S&ave settings")),
+          105, 4320, 2940, 375);
+    Place(button(cmdSaveState[1], QStringLiteral("cmdSaveState(1)"),
+                 QStringLiteral("&Load settings")),
+          105, 4920, 2940, 375);
     txbReport = new QPlainTextEdit(this);
     txbReport->setObjectName(QStringLiteral("txbReport"));
     txbReport->setReadOnly(true);
     txbReport->setTabChangesFocus(true);
     txbReport->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Place(txbReport, 3150, 3240, 8625, 2370, kStretchX | kStretchY);
-    Place(button(cmdClearReport, QStringLiteral("cmdClearReport"), QStringLiteral("Clea&r")), 3165, 5775, 1140, 375, kMoveY);
-    Place(button(cmdCopyToClipboard, QStringLiteral("cmdCopyToClipboard"), QStringLiteral("&Copy")), 5760, 5775, 1140, 375, kMoveY);
-    Place(button(cmdHelp, QStringLiteral("cmdHelp"), QStringLiteral("&Help")), 8280, 5775, 1140, 360, kMoveX | kMoveY);
-    Place(button(cmdQuit, QStringLiteral("cmdQuit"), QStringLiteral("&Quit")), 10620, 5760, 1140, 375, kMoveX | kMoveY);
+    Place(button(cmdClearReport, QStringLiteral("cmdClearReport"), QStringLiteral("Clea&r")), 3165,
+          5775, 1140, 375, kMoveY);
+    Place(button(cmdCopyToClipboard, QStringLiteral("cmdCopyToClipboard"), QStringLiteral("&Copy")),
+          5760, 5775, 1140, 375, kMoveY);
+    Place(button(cmdHelp, QStringLiteral("cmdHelp"), QStringLiteral("&Help")), 8280, 5775, 1140,
+          360, kMoveX | kMoveY);
+    Place(button(cmdQuit, QStringLiteral("cmdQuit"), QStringLiteral("&Quit")), 10620, 5760, 1140,
+          375, kMoveX | kMoveY);
     cmdClearReport->setEnabled(false);
     cmdCopyToClipboard->setEnabled(false);
     // At start-up it takes the place of the original image's box, which
@@ -386,15 +410,18 @@ void frmMain::BuildControls() {
                 QStringLiteral("Open this file after extraction (after confirmation)")),
           3150, 1920 - 3 * 15, 6420, 270);
     chkOpenAfterExtraction->setVisible(false);
-    Place(check(chkDisplayImageInfo, "chkDisplayImageInfo", QStringLiteral("Display image info")), 3270, 6630, 2430, 270);
+    Place(check(chkDisplayImageInfo, "chkDisplayImageInfo", QStringLiteral("Display image info")),
+          3270, 6630, 2430, 270);
     chkDisplayImageInfo->setVisible(false);
 
     // Beside the buttons, under "Load settings": the original image's
     // capacity, or, while a run goes on, its step.
-    Place(label(lblCapacity, "lblCapacity", QString()), 105, 5325, 2940, 450, kFixed, kSmallFontPoints);
+    Place(label(lblCapacity, "lblCapacity", QString()), 105, 5325, 2940, 450, kFixed,
+          kSmallFontPoints);
     lblCapacity->setWordWrap(true);
     lblCapacity->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Place(label(lblProgress, "lblProgress", QString()), 105, 5340, 2940, 225, kFixed, kSmallFontPoints);
+    Place(label(lblProgress, "lblProgress", QString()), 105, 5340, 2940, 225, kFixed,
+          kSmallFontPoints);
     lblProgress->setVisible(false);
     prgProgress = new QProgressBar(this);
     prgProgress->setObjectName(QStringLiteral("prgProgress"));
@@ -415,7 +442,8 @@ void frmMain::BuildControls() {
     bottom(lblCopyrightNotice, "lblCopyrightNotice",
            QStringLiteral("Copyright \u00A9 2026 Brannock Works. All rights reserved."), 0x808080,
            105, 5000, kMoveY);
-    bottom(lblBrannockWorks, "lblBrannockWorks", QStringLiteral("Brannock Works"), 0x0000FF, 5200, 1500, kMoveY);
+    bottom(lblBrannockWorks, "lblBrannockWorks", QStringLiteral("Brannock Works"), 0x0000FF, 5200,
+           1500, kMoveY);
     bottom(lblBW_URL, "lblBW_URL", QStringLiteral("brannock.works"), 0x808080, 6900, 1500, kMoveY);
     bottom(lblOnlineDocumentation, "lblOnlineDocumentation", QStringLiteral("Online user manual"),
            0x0000FF, 10620 + 1140 - 1700, 1700, kMoveX | kMoveY);
@@ -428,13 +456,33 @@ void frmMain::BuildControls() {
     }
 
     // Through every control, the options of each group included.
-    tab_order_ = {
-        optPNG, optBMP, optHide, optExtract, chkWarnOnOverwrite, chkDisplayInBrowser,
-        optHorizontal, optVertical, cmdMessageFile, txbMessageFile, cmdClearMessageFile,
-        chkOpenAfterExtraction, cmdImageFile[0], txbImageFile[0], cmdClearImageFile[0],
-        cmdImageFile[1], txbImageFile[1], cmdClearImageFile[1], cmdKey, cmdPerformTheOperation,
-        cmdSaveState[0], cmdSaveState[1], txbReport, cmdClearReport, cmdCopyToClipboard, cmdHelp,
-        cmdQuit};
+    tab_order_ = {optPNG,
+                  optBMP,
+                  optHide,
+                  optExtract,
+                  chkWarnOnOverwrite,
+                  chkDisplayInBrowser,
+                  optHorizontal,
+                  optVertical,
+                  cmdMessageFile,
+                  txbMessageFile,
+                  cmdClearMessageFile,
+                  chkOpenAfterExtraction,
+                  cmdImageFile[0],
+                  txbImageFile[0],
+                  cmdClearImageFile[0],
+                  cmdImageFile[1],
+                  txbImageFile[1],
+                  cmdClearImageFile[1],
+                  cmdKey,
+                  cmdPerformTheOperation,
+                  cmdSaveState[0],
+                  cmdSaveState[1],
+                  txbReport,
+                  cmdClearReport,
+                  cmdCopyToClipboard,
+                  cmdHelp,
+                  cmdQuit};
     for (qsizetype i = 1; i < tab_order_.size(); ++i) {
         setTabOrder(tab_order_[i - 1], tab_order_[i]);
     }
@@ -449,17 +497,21 @@ void frmMain::BuildControls() {
     connect(optPNG, &QRadioButton::clicked, this, [this] { optPNG_Click(); });
     connect(optBMP, &QRadioButton::clicked, this, [this] { optBMP_Click(); });
     connect(cmdMessageFile, &QPushButton::clicked, this, [this] { cmdMessageFile_Click(); });
-    connect(cmdClearMessageFile, &QPushButton::clicked, this, [this] { cmdClearMessageFile_Click(); });
+    connect(cmdClearMessageFile, &QPushButton::clicked, this,
+            [this] { cmdClearMessageFile_Click(); });
     for (int i = 0; i < 2; ++i) {
         connect(cmdImageFile[i], &QPushButton::clicked, this, [this, i] { cmdImageFile_Click(i); });
-        connect(cmdClearImageFile[i], &QPushButton::clicked, this, [this, i] { cmdClearImageFile_Click(i); });
+        connect(cmdClearImageFile[i], &QPushButton::clicked, this,
+                [this, i] { cmdClearImageFile_Click(i); });
         connect(cmdSaveState[i], &QPushButton::clicked, this, [this, i] { cmdSaveState_Click(i); });
     }
     connect(txbImageFile[0], &QLineEdit::textChanged, this, [this] { UpdateCapacity(); });
     connect(cmdKey, &QPushButton::clicked, this, [this] { cmdKey_Click(); });
-    connect(cmdPerformTheOperation, &QPushButton::clicked, this, [this] { cmdPerformTheOperation_Click(); });
+    connect(cmdPerformTheOperation, &QPushButton::clicked, this,
+            [this] { cmdPerformTheOperation_Click(); });
     connect(cmdClearReport, &QPushButton::clicked, this, [this] { cmdClearReport_Click(); });
-    connect(cmdCopyToClipboard, &QPushButton::clicked, this, [this] { cmdCopyToClipboard_Click(); });
+    connect(cmdCopyToClipboard, &QPushButton::clicked, this,
+            [this] { cmdCopyToClipboard_Click(); });
     connect(cmdHelp, &QPushButton::clicked, this, [this] { cmdHelp_Click(); });
     connect(cmdQuit, &QPushButton::clicked, this, [this] {
         if (running_) {
@@ -522,7 +574,9 @@ bool frmMain::Form_Load() {
         return false;
     }
     if (strVeltaFolder.isEmpty() || !QFileInfo(strVeltaFolder).isDir()) {
-        ShowOk(ui_, QStringLiteral("Attempt to create temporary folder was unsuccessful.") + kCrLf + kTerminate,
+        ShowOk(ui_,
+               QStringLiteral("Attempt to create temporary folder was unsuccessful.") + kCrLf +
+                   kTerminate,
                MessageIcon::Critical, ProgramText(text::kCannotContinueTitle));
         return false;
     }
@@ -582,7 +636,8 @@ void frmMain::SetControlsEnabled(bool enabled, bool frames, bool text_boxes, boo
             w->setEnabled(enabled);
         } else if (frames && (w == fraFileFormat || w == fraBrowserDisplay)) {
             w->setEnabled(enabled);
-        } else if (text_boxes && (qobject_cast<QLineEdit *>(w) || qobject_cast<QPlainTextEdit *>(w))) {
+        } else if (text_boxes &&
+                   (qobject_cast<QLineEdit *>(w) || qobject_cast<QPlainTextEdit *>(w))) {
             w->setEnabled(enabled);
         } else if (labels && qobject_cast<QLabel *>(w)) {
             w->setEnabled(enabled);
@@ -747,7 +802,8 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     auto *box = qobject_cast<QLineEdit *>(watched);
-    if (box != nullptr && (box == txbMessageFile || box == txbImageFile[0] || box == txbImageFile[1])) {
+    if (box != nullptr &&
+        (box == txbMessageFile || box == txbImageFile[0] || box == txbImageFile[1])) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -898,9 +954,10 @@ void frmMain::cmdCopyToClipboard_Click() {
     const QString editor = QStringLiteral("a text editor");
 #endif
     ShowOk(ui_,
-           QStringLiteral("The contents of the report window have been copied to the clipboard.") + kCrLf +
-               QStringLiteral("You can paste them from there into an application such as ") + editor +
-               QStringLiteral("."),
+           QStringLiteral("The contents of the report window have been copied to the clipboard.") +
+               kCrLf +
+               QStringLiteral("You can paste them from there into an application such as ") +
+               editor + QStringLiteral("."),
            MessageIcon::Information, Caption(cmdCopyToClipboard));
 }
 
@@ -959,15 +1016,15 @@ void frmMain::RestoreModeFields() {
 void frmMain::ShowModeCaptions() {
     if (blnHide) {
         SetCaption(cmdMessageFile, kDataToHideCaption);
-        SetCaption(cmdPerformTheOperation, QStringLiteral("Hi&de the data in the ") + strImageFormat +
-                                               QStringLiteral(" file"));
-        SetCaption(cmdImageFile[1], QStringLiteral("&Stego (output) ") + strImageFormat +
-                                        QStringLiteral(" file"));
+        SetCaption(cmdPerformTheOperation, QStringLiteral("Hi&de the data in the ") +
+                                               strImageFormat + QStringLiteral(" file"));
+        SetCaption(cmdImageFile[1],
+                   QStringLiteral("&Stego (output) ") + strImageFormat + QStringLiteral(" file"));
     } else {
         SetCaption(cmdMessageFile, kDataExtractedCaption);
         SetCaption(cmdPerformTheOperation, QStringLiteral("E&xtract the data"));
-        SetCaption(cmdImageFile[1], QStringLiteral("&Stego (input) ") + strImageFormat +
-                                        QStringLiteral(" file"));
+        SetCaption(cmdImageFile[1],
+                   QStringLiteral("&Stego (input) ") + strImageFormat + QStringLiteral(" file"));
     }
 }
 
@@ -1012,10 +1069,12 @@ void frmMain::ApplyOperationMode() {
 
 void frmMain::ShowFormat(const QString &f) {
     SetCaption(cmdImageFile[0], QStringLiteral("&Original (input) ") + f + QStringLiteral(" file"));
-    SetCaption(cmdImageFile[1], (blnHide ? QStringLiteral("&Stego (output) ") : QStringLiteral("&Stego (input) ")) +
-                                    f + QStringLiteral(" file"));
-    SetCaption(cmdPerformTheOperation, blnHide ? QStringLiteral("Hi&de the data in the ") + f + QStringLiteral(" file")
-                                               : QStringLiteral("E&xtract the data"));
+    SetCaption(cmdImageFile[1],
+               (blnHide ? QStringLiteral("&Stego (output) ") : QStringLiteral("&Stego (input) ")) +
+                   f + QStringLiteral(" file"));
+    SetCaption(cmdPerformTheOperation,
+               blnHide ? QStringLiteral("Hi&de the data in the ") + f + QStringLiteral(" file")
+                       : QStringLiteral("E&xtract the data"));
     SetBold(optPNG, f == QLatin1String("PNG"));
     SetBold(optBMP, f == QLatin1String("BMP"));
     strImageFormat = f;
@@ -1027,8 +1086,10 @@ void frmMain::optBMP_Click() { ShowFormat(QStringLiteral("BMP")); }
 
 void frmMain::cmdMessageFile_Click() {
     const QString title =
-        blnHide ? QStringLiteral("Specify file containing data to hide in the original (input) PNG file")
-                : QStringLiteral("Specify file to contain data extracted from the stego (outpt) PNG file");
+        blnHide ? QStringLiteral(
+                      "Specify file containing data to hide in the original (input) PNG file")
+                : QStringLiteral(
+                      "Specify file to contain data extracted from the stego (outpt) PNG file");
     // The extracted data is written: a name that does not exist yet is taken.
     const QString name = blnHide ? ui_.openFileName(title, QString(), FileEntry::DataFile)
                                  : ui_.saveFileName(title, QString(), FileEntry::DataFile);
@@ -1069,10 +1130,13 @@ void frmMain::cmdImageFile_Click(int index) {
     const QString f = strImageFormat;
     QString title;
     if (blnHide) {
-        title = index == 0 ? QStringLiteral("Specify input ") + f + QStringLiteral(" file in which to hide the data file.")
-                           : QStringLiteral("Specify output ") + f + QStringLiteral(" file which will contain the data file.");
+        title = index == 0 ? QStringLiteral("Specify input ") + f +
+                                 QStringLiteral(" file in which to hide the data file.")
+                           : QStringLiteral("Specify output ") + f +
+                                 QStringLiteral(" file which will contain the data file.");
     } else {
-        title = QStringLiteral("Specify input ") + f + QStringLiteral(" file in which the data file is hidden.");
+        title = QStringLiteral("Specify input ") + f +
+                QStringLiteral(" file in which the data file is hidden.");
     }
     const QString filter = f + QStringLiteral(" files (*.") + f.toLower() + QStringLiteral(")");
     const FileEntry entry = index == 0 ? FileEntry::OriginalImage : FileEntry::StegoImage;
@@ -1111,8 +1175,10 @@ bool frmMain::TakeImageFile(int index, const QString &p) {
 }
 
 void frmMain::UpdateCapacity() {
-    const ImageCapacity c = CapacityOfImage(
-        txbImageFile[0]->text(), strImageFormat == QLatin1String("BMP") ? ImageFormat::Bmp : ImageFormat::Png);
+    const ImageCapacity c =
+        CapacityOfImage(txbImageFile[0]->text(), strImageFormat == QLatin1String("BMP")
+                                                     ? ImageFormat::Bmp
+                                                     : ImageFormat::Png);
     lblCapacity->setText(CapacityText(c));
     lblCapacity->setToolTip(CapacityToolTip(c));
     lblCapacity->setVisible(blnHide && !running_ && c.known);
@@ -1178,8 +1244,8 @@ void frmMain::cmdPerformTheOperation_Click() {
     };
     GuiThreadHost host(*this, this);
     Outcome outcome;
-    QThread *worker = QThread::create(
-        [&] { outcome = PerformTheOperation(request, key, state, host, port); });
+    QThread *worker =
+        QThread::create([&] { outcome = PerformTheOperation(request, key, state, host, port); });
     worker->setObjectName(QStringLiteral("velta-run"));
     // Events until the run has ended, whatever asks the application to quit
     // meanwhile: the run may be waiting for an answer from this thread.
@@ -1337,7 +1403,8 @@ bool frmMain::LoadSettings(const QString &path) {
 }
 
 void frmMain::cmdHelp_Click() {
-    ShowHelp(this, ui_, [](int16_t number) { return ProgramText(number); }, kManualPage);
+    ShowHelp(
+        this, ui_, [](int16_t number) { return ProgramText(number); }, kManualPage);
 }
 
 // ---- Quitting ---------------------------------------------------------------
@@ -1351,11 +1418,11 @@ bool frmMain::cmdQuit_Click() {
     if (saved) {
         strSettingsFile = settings_file_in_use_;
     } else if (HasStoredEntries(astrModeFields)) {
-        const MessageAnswer a = ui_.showMessage(
-            Message{ProgramText(text::kQuitNotSaved) + kCrLf + kCrLf +
-                        ProgramText(text::kQuitSaveQuestion),
-                    Caption(cmdQuit), MessageIcon::None, MessageButtons::YesNoCancel,
-                    Question::SaveEntriesOnQuit});
+        const MessageAnswer a =
+            ui_.showMessage(Message{ProgramText(text::kQuitNotSaved) + kCrLf + kCrLf +
+                                        ProgramText(text::kQuitSaveQuestion),
+                                    Caption(cmdQuit), MessageIcon::None,
+                                    MessageButtons::YesNoCancel, Question::SaveEntriesOnQuit});
         if (a == MessageAnswer::Cancel) {
             return false;
         }

@@ -30,7 +30,6 @@ const QString kEmptyTitle = QStringLiteral("Error");
 const QString kEmptyText = QStringLiteral("File is empty!");
 const QString kReadErrorTitle = QStringLiteral("Error reading file");
 
-
 // Design geometry, twips.
 constexpr int kClientWidth = 11670;
 constexpr int kClientHeight = 6660;
@@ -82,10 +81,11 @@ QString NormalisedLineBreaks(QString text) {
 }  // namespace
 
 QString ViewerHeadNote() {
-    return QStringLiteral("NOTE: This file is too large to display entirely in this textbox.\n"
-                          "To view the entire contents of the file load it into a text\n"
-                          "editor such as gedit, Kate or Mousepad.\n"
-                          "\n");
+    return QStringLiteral(
+        "NOTE: This file is too large to display entirely in this textbox.\n"
+        "To view the entire contents of the file load it into a text\n"
+        "editor such as gedit, Kate or Mousepad.\n"
+        "\n");
 }
 
 QString ViewerTailNote() {
@@ -233,30 +233,27 @@ bool ShowHelp(QWidget *main_window, UiPort &ui, const ProgramTextFn &program_tex
     // Room for the window's frame and title bar, which the placement does
     // not see before the window is shown.
     QScreen *screen = main_window ? main_window->screen() : viewer->screen();
-    const QRect available =
-        screen ? screen->availableGeometry().adjusted(8, 40, -8, -8) : QRect();
+    const QRect available = screen ? screen->availableGeometry().adjusted(8, 40, -8, -8) : QRect();
     const QSize preferred = viewer->property("placed").toBool()
                                 ? viewer->size()
                                 : QSize(Px(kClientWidth, viewer), Px(kClientHeight, viewer));
-    const QRect place = HelpViewerPlacement(
-        main_window ? main_window->frameGeometry() : QRect(), available, preferred,
-        viewer->minimumSize());
+    const QRect place = HelpViewerPlacement(main_window ? main_window->frameGeometry() : QRect(),
+                                            available, preferred, viewer->minimumSize());
     if (place.isEmpty()) {
         ShowOk(ui,
                QStringLiteral("Error: Probably the screen resolution is too small\r\n"
                               "to display the help file.\r\n") +
-                   numbered(text::kManualAddressIntro) + QStringLiteral("\r\n\r\n") + manual_address +
-                   QStringLiteral("\r\n") + numbered(text::kManualAddressHint),
+                   numbered(text::kManualAddressIntro) + QStringLiteral("\r\n\r\n") +
+                   manual_address + QStringLiteral("\r\n") + numbered(text::kManualAddressHint),
                MessageIcon::None, numbered(text::kHelpTitle));
         return false;
     }
     viewer->setGeometry(place);
     viewer->setProperty("placed", true);
 
-    viewer->strFilename =
-        help_file.isEmpty()
-            ? QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFileName)
-            : help_file;
+    viewer->strFilename = help_file.isEmpty()
+                              ? QDir(QCoreApplication::applicationDirPath()).filePath(kHelpFileName)
+                              : help_file;
     viewer->setWindowTitle(kHelpTitle);
     return viewer->ShowModally();
 }

@@ -26,7 +26,8 @@ auto OnThreadOf(QObject *context, F &&f) -> decltype(f()) {
         QMetaObject::invokeMethod(context, std::forward<F>(f), Qt::BlockingQueuedConnection);
     } else {
         decltype(f()) result{};
-        QMetaObject::invokeMethod(context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
 }
@@ -71,12 +72,18 @@ public:
     void setReportText(const QString &text) override {
         OnThreadOf(gui_, [&] { inner_.setReportText(text); });
     }
-    void gotFocus() override { OnThreadOf(gui_, [&] { inner_.gotFocus(); }); }
-    void setTheFocus() override { OnThreadOf(gui_, [&] { inner_.setTheFocus(); }); }
+    void gotFocus() override {
+        OnThreadOf(gui_, [&] { inner_.gotFocus(); });
+    }
+    void setTheFocus() override {
+        OnThreadOf(gui_, [&] { inner_.setTheFocus(); });
+    }
     void enableControls(bool enable) override {
         OnThreadOf(gui_, [&] { inner_.enableControls(enable); });
     }
-    void saveModeFields() override { OnThreadOf(gui_, [&] { inner_.saveModeFields(); }); }
+    void saveModeFields() override {
+        OnThreadOf(gui_, [&] { inner_.saveModeFields(); });
+    }
     void stepStarted(RunStep step, int index, int count) override {
         OnThreadOf(gui_, [&] { inner_.stepStarted(step, index, count); });
     }

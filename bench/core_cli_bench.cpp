@@ -49,8 +49,7 @@ std::string g_work;
 
 // Runs a command in the work folder, its output thrown away (the errors kept
 // in err.txt), timeout in seconds (0: none).
-Sample Run(const Args &argv, int timeout = 0)
-{
+Sample Run(const Args &argv, int timeout = 0) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -78,32 +77,23 @@ Sample Run(const Args &argv, int timeout = 0)
     return s;
 }
 
-bool Quiet(const Args &argv)
-{
-    return Run(argv).ok;
-}
+bool Quiet(const Args &argv) { return Run(argv).ok; }
 
-std::string Path(const std::string &name)
-{
-    return g_work + "/" + name;
-}
+std::string Path(const std::string &name) { return g_work + "/" + name; }
 
-long long Size(const std::string &name)
-{
+long long Size(const std::string &name) {
     const QFileInfo info(QString::fromStdString(Path(name)));
     return info.exists() ? info.size() : -1;
 }
 
-std::string LoadAverage()
-{
+std::string LoadAverage() {
     std::ifstream f("/proc/loadavg");
     std::string a, b, c;
     f >> a >> b >> c;
     return a + " " + b + " " + c;
 }
 
-long long AvailableMb()
-{
+long long AvailableMb() {
     std::ifstream f("/proc/meminfo");
     std::string key;
     long long value = 0;
@@ -114,16 +104,15 @@ long long AvailableMb()
 }
 
 struct Task {
-    std::string image;   // which photo's table
-    std::string label;   // the row
+    std::string image;  // which photo's table
+    std::string label;  // the row
     Args argv;
     int rounds = 0;
     std::string output;  // file written, for its size
     std::vector<Sample> samples;
 };
 
-double Median(std::vector<double> v)
-{
+double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -132,8 +121,7 @@ double Median(std::vector<double> v)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int rounds = 5;
     int peer_rounds = 3;
     bool peers = true;
@@ -142,13 +130,16 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--peer-rounds" && i + 1 < argc) peer_rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--peer-rounds" && i + 1 < argc)
+            peer_rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-peers") peers = false;
         else if (a == "--no-steghide-24mp") steghide_big = false;
         else if (a == "--work" && i + 1 < argc) work_arg = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--peer-rounds N] [--no-peers] "
-                                 "[--no-steghide-24mp] [--work DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--rounds N] [--peer-rounds N] [--no-peers] "
+                         "[--no-steghide-24mp] [--work DIR]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -176,8 +167,8 @@ int main(int argc, char **argv)
         std::ofstream(Path("data10k"), std::ios::binary) << bytes.substr(0, 10000);
     }
     if (!Quiet({"convert", source, "-resize", "6000x4000!", Path("smooth.png")}) ||
-        !Quiet({"convert", source, "-resize", "6000x4000!", "-attenuate", "0.3", "+noise", "Gaussian",
-                Path("noisy.png")}) ||
+        !Quiet({"convert", source, "-resize", "6000x4000!", "-attenuate", "0.3", "+noise",
+                "Gaussian", Path("noisy.png")}) ||
         !Quiet({"cp", source, Path("photo.png")}) ||
         !Quiet({"convert", Path("photo.png"), "BMP3:" + Path("photo.bmp")}) ||
         !Quiet({"convert", Path("noisy.png"), "BMP3:" + Path("noisy.bmp")})) {
@@ -193,12 +184,14 @@ int main(int argc, char **argv)
     const Photo photos[] = {{"smooth", "data1m", "smooth photo, 6000 x 4000, 1 MB of data"},
                             {"noisy", "data1m", "noisy photo, 6000 x 4000, 1 MB of data"},
                             {"photo", "data20k", "photo, 768 x 512, 20 KB of data"}};
-    const auto hide = [&](const std::string &image, const std::string &data, const std::string &out) {
-        return Args{cli, "hide", "--quiet", "--force", "--overwrite", "--key-file", "key.txt",
-                    "--image", image, "--data", data, "--out", out};
+    const auto hide = [&](const std::string &image, const std::string &data,
+                          const std::string &out) {
+        return Args{cli,       "hide", "--quiet", "--force", "--overwrite", "--key-file", "key.txt",
+                    "--image", image,  "--data",  data,      "--out",       out};
     };
     const auto extract = [&](const std::string &image, const std::string &out) {
-        return Args{cli, "extract", "--quiet", "--overwrite", "--key-file", "key.txt", "--image", image, "--out", out};
+        return Args{cli,       "extract", "--quiet", "--overwrite", "--key-file",
+                    "key.txt", "--image", image,     "--out",       out};
     };
     // The stego images extraction reads, made once beforehand.
     for (const Photo &p : photos) {
@@ -209,48 +202,84 @@ int main(int argc, char **argv)
         if (have_stegosuite) {
             QDir().mkpath(QString::fromStdString(Path("ss-" + p.name)));
             Quiet({"cp", p.name + ".png", "ss-" + p.name + "/in.png"});
-            Quiet({"stegosuite", "embed", "-k", key, "-f", p.data, "-o", "ss-" + p.name + "/stego.png",
-                   "ss-" + p.name + "/in.png"});
+            Quiet({"stegosuite", "embed", "-k", key, "-f", p.data, "-o",
+                   "ss-" + p.name + "/stego.png", "ss-" + p.name + "/in.png"});
         }
     }
     if (have_steghide)
-        Quiet({"steghide", "embed", "-q", "-f", "-cf", "photo.bmp", "-ef", "data20k", "-sf", "sh-stego.bmp",
-               "-p", key});
+        Quiet({"steghide", "embed", "-q", "-f", "-cf", "photo.bmp", "-ef", "data20k", "-sf",
+               "sh-stego.bmp", "-p", key});
 
     std::vector<Task> tasks;
     for (const Photo &p : photos) {
         const std::string in = p.name + ".png";
-        tasks.push_back({p.name, "velta-cli hide", hide(in, p.data, "v-" + p.name + ".png"), rounds,
-                         "v-" + p.name + ".png", {}});
-        tasks.push_back({p.name, "velta-cli extract", extract("stego-" + p.name + ".png", "x-" + p.name), rounds,
-                         "", {}});
-        tasks.push_back({p.name, "(a) decode + encode, own conversion", {floor_tool, in, g_work}, rounds, "", {}});
-        tasks.push_back({p.name, "(b) convert in.png out.png", {"convert", in, "im-" + p.name + ".png"}, rounds,
-                         "im-" + p.name + ".png", {}});
+        tasks.push_back({p.name,
+                         "velta-cli hide",
+                         hide(in, p.data, "v-" + p.name + ".png"),
+                         rounds,
+                         "v-" + p.name + ".png",
+                         {}});
+        tasks.push_back({p.name,
+                         "velta-cli extract",
+                         extract("stego-" + p.name + ".png", "x-" + p.name),
+                         rounds,
+                         "",
+                         {}});
+        tasks.push_back({p.name,
+                         "(a) decode + encode, own conversion",
+                         {floor_tool, in, g_work},
+                         rounds,
+                         "",
+                         {}});
+        tasks.push_back({p.name,
+                         "(b) convert in.png out.png",
+                         {"convert", in, "im-" + p.name + ".png"},
+                         rounds,
+                         "im-" + p.name + ".png",
+                         {}});
         if (have_stegosuite) {
-            tasks.push_back({p.name, "(c) stegosuite embed (PNG)",
-                             {"stegosuite", "embed", "-k", key, "-f", p.data, "-o", "ss-" + p.name + "/out.png",
-                              "ss-" + p.name + "/in.png"},
-                             peer_rounds, "ss-" + p.name + "/out.png", {}});
-            tasks.push_back({p.name, "(c) stegosuite extract (PNG)",
-                             {"stegosuite", "extract", "-k", key, "ss-" + p.name + "/stego.png"}, peer_rounds, "",
+            tasks.push_back({p.name,
+                             "(c) stegosuite embed (PNG)",
+                             {"stegosuite", "embed", "-k", key, "-f", p.data, "-o",
+                              "ss-" + p.name + "/out.png", "ss-" + p.name + "/in.png"},
+                             peer_rounds,
+                             "ss-" + p.name + "/out.png",
+                             {}});
+            tasks.push_back({p.name,
+                             "(c) stegosuite extract (PNG)",
+                             {"stegosuite", "extract", "-k", key, "ss-" + p.name + "/stego.png"},
+                             peer_rounds,
+                             "",
                              {}});
         }
     }
     if (have_steghide) {
-        tasks.push_back({"photo", "(c) steghide embed (BMP)",
-                         {"steghide", "embed", "-q", "-f", "-cf", "photo.bmp", "-ef", "data20k", "-sf",
-                          "sh-out.bmp", "-p", key},
-                         rounds, "sh-out.bmp", {}});
-        tasks.push_back({"photo", "(c) steghide extract (BMP)",
-                         {"steghide", "extract", "-q", "-f", "-sf", "sh-stego.bmp", "-xf", "sh-x", "-p", key},
-                         rounds, "", {}});
+        tasks.push_back({"photo",
+                         "(c) steghide embed (BMP)",
+                         {"steghide", "embed", "-q", "-f", "-cf", "photo.bmp", "-ef", "data20k",
+                          "-sf", "sh-out.bmp", "-p", key},
+                         rounds,
+                         "sh-out.bmp",
+                         {}});
+        tasks.push_back(
+            {"photo",
+             "(c) steghide extract (BMP)",
+             {"steghide", "extract", "-q", "-f", "-sf", "sh-stego.bmp", "-xf", "sh-x", "-p", key},
+             rounds,
+             "",
+             {}});
     }
     // The BMP of the noisy photo: the engine's output moved into place.
-    tasks.push_back({"noisy-bmp", "velta-cli hide", hide("noisy.bmp", "data1m", "v-noisy.bmp"), rounds,
-                     "v-noisy.bmp", {}});
-    tasks.push_back({"noisy-bmp", "velta-cli extract", extract("v-noisy.bmp", "x-noisy-bmp"), rounds, "", {}});
-    tasks.push_back({"noisy-bmp", "cp of the BMP", {"cp", "noisy.bmp", "copy.bmp"}, rounds, "", {}});
+    tasks.push_back({"noisy-bmp",
+                     "velta-cli hide",
+                     hide("noisy.bmp", "data1m", "v-noisy.bmp"),
+                     rounds,
+                     "v-noisy.bmp",
+                     {}});
+    tasks.push_back(
+        {"noisy-bmp", "velta-cli extract", extract("v-noisy.bmp", "x-noisy-bmp"), rounds, "", {}});
+    tasks.push_back(
+        {"noisy-bmp", "cp of the BMP", {"cp", "noisy.bmp", "copy.bmp"}, rounds, "", {}});
 
     // Interleaved: round r runs the tasks from a different one on, each once.
     const int most = std::max(rounds, peer_rounds);
@@ -297,8 +326,8 @@ int main(int argc, char **argv)
         if (image == "noisy-bmp") title = "BMP of the noisy photo, 1 MB of data";
         std::printf("\n%s\n", title.c_str());
         std::printf("  %-38s %8s %8s %7s %7s %8s %12s %12s %7s\n", "", "median s", "min s",
-                    image == "noisy-bmp" ? "/ cp" : "/ (a)", "/ (b)", "peak MB", "output B", "IM same B",
-                    "/ IM");
+                    image == "noisy-bmp" ? "/ cp" : "/ (a)", "/ (b)", "peak MB", "output B",
+                    "IM same B", "/ IM");
         for (const Task &t : tasks) {
             if (t.image != image || t.samples.empty()) continue;
             std::vector<double> secs, mem;
@@ -311,17 +340,19 @@ int main(int argc, char **argv)
             const double m = Median(secs);
             const long long out = t.output.empty() ? -1 : Size(t.output);
             const long long im = same.count(t.output) ? same[t.output] : -1;
-            char ratio_a[16] = "-", ratio_b[16] = "-", out_s[24] = "-", im_s[24] = "-", size_r[16] = "-";
+            char ratio_a[16] = "-", ratio_b[16] = "-", out_s[24] = "-", im_s[24] = "-",
+                 size_r[16] = "-";
             if (base_a > 0) std::snprintf(ratio_a, sizeof ratio_a, "%.2f", m / base_a);
             if (base_b > 0) std::snprintf(ratio_b, sizeof ratio_b, "%.2f", m / base_b);
             if (out >= 0) std::snprintf(out_s, sizeof out_s, "%lld", out);
             if (im > 0) {
                 std::snprintf(im_s, sizeof im_s, "%lld", im);
-                std::snprintf(size_r, sizeof size_r, "%.4f", static_cast<double>(out) / static_cast<double>(im));
+                std::snprintf(size_r, sizeof size_r, "%.4f",
+                              static_cast<double>(out) / static_cast<double>(im));
             }
             std::printf("  %-38s %8.3f %8.3f %7s %7s %8.1f %12s %12s %7s%s\n", t.label.c_str(), m,
-                        *std::min_element(secs.begin(), secs.end()), ratio_a, ratio_b, Median(mem), out_s, im_s,
-                        size_r, ok ? "" : "  (a run failed)");
+                        *std::min_element(secs.begin(), secs.end()), ratio_a, ratio_b, Median(mem),
+                        out_s, im_s, size_r, ok ? "" : "  (a run failed)");
         }
     }
 
@@ -329,19 +360,22 @@ int main(int argc, char **argv)
         // Alone, once: minutes and gigabytes.
         std::printf("\nsteghide on the BMP of the noisy 24-megapixel photo, 10 KB, once, alone:\n");
         if (AvailableMb() < 12000) {
-            std::printf("  not run: %lld MB of memory available, it needs up to 10 GB\n", AvailableMb());
+            std::printf("  not run: %lld MB of memory available, it needs up to 10 GB\n",
+                        AvailableMb());
         } else {
             std::printf("  (load %s)\n", LoadAverage().c_str());
             std::fflush(stdout);
-            const Sample s = Run({"steghide", "embed", "-q", "-f", "-cf", "noisy.bmp", "-ef", "data10k", "-sf",
-                                  "sh-big.bmp", "-p", key},
+            const Sample s = Run({"steghide", "embed", "-q", "-f", "-cf", "noisy.bmp", "-ef",
+                                  "data10k", "-sf", "sh-big.bmp", "-p", key},
                                  900);
-            std::printf("  embed: %.1f s, peak %.0f MB%s\n", s.seconds, s.peak_mb, s.ok ? "" : " (failed)");
+            std::printf("  embed: %.1f s, peak %.0f MB%s\n", s.seconds, s.peak_mb,
+                        s.ok ? "" : " (failed)");
             if (s.ok) {
-                const Sample x = Run({"steghide", "extract", "-q", "-f", "-sf", "sh-big.bmp", "-xf", "sh-big-x",
-                                      "-p", key},
+                const Sample x = Run({"steghide", "extract", "-q", "-f", "-sf", "sh-big.bmp", "-xf",
+                                      "sh-big-x", "-p", key},
                                      900);
-                std::printf("  extract: %.1f s, peak %.0f MB%s\n", x.seconds, x.peak_mb, x.ok ? "" : " (failed)");
+                std::printf("  extract: %.1f s, peak %.0f MB%s\n", x.seconds, x.peak_mb,
+                            x.ok ? "" : " (failed)");
             }
         }
     }

@@ -9,8 +9,7 @@
 
 #include "driver/png_convert.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: bench_core_cli_floor in.png work_folder\n");
         return 2;

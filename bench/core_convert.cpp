@@ -31,14 +31,12 @@ struct Measure {
     bool ok = true;
 };
 
-double Seconds(const timeval &t)
-{
+double Seconds(const timeval &t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 // Runs `work` in a child (exit status 0 = success) `repeats` times.
-Measure InChild(int repeats, const std::function<bool()> &work)
-{
+Measure InChild(int repeats, const std::function<bool()> &work) {
     Measure m;
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -60,8 +58,7 @@ Measure InChild(int repeats, const std::function<bool()> &work)
     return m;
 }
 
-bool Run(const std::vector<std::string> &argv)
-{
+bool Run(const std::vector<std::string> &argv) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -75,13 +72,9 @@ bool Run(const std::vector<std::string> &argv)
            WEXITSTATUS(status) == 0;
 }
 
-std::string Local(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
+std::string Local(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
-void Row(const char *name, const Measure &m, const Measure &base, qint64 bytes)
-{
+void Row(const char *name, const Measure &m, const Measure &base, qint64 bytes) {
     std::printf("%-34s %8.3f %8.3f %9.1f %7.2f %7.2f %11lld\n", name, m.seconds, m.cpu,
                 static_cast<double>(m.peak_kb) / 1024.0, m.seconds / base.seconds,
                 static_cast<double>(m.peak_kb) / static_cast<double>(base.peak_kb),
@@ -90,8 +83,7 @@ void Row(const char *name, const Measure &m, const Measure &base, qint64 bytes)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
@@ -122,8 +114,8 @@ int main(int argc, char **argv)
         const QString back = dir.filePath("ours.png");
         std::printf("\n%s, %s: %lld bytes, best of %d\n", image.label, "6000x4000",
                     static_cast<long long>(QFileInfo(image.png).size()), repeats);
-        std::printf("%-34s %8s %8s %9s %7s %7s %11s\n", "conversion", "wall s", "cpu s",
-                    "peak MiB", "t/base", "m/base", "out bytes");
+        std::printf("%-34s %8s %8s %9s %7s %7s %11s\n", "conversion", "wall s", "cpu s", "peak MiB",
+                    "t/base", "m/base", "out bytes");
 
         const Measure base = InChild(repeats, [&] {
             return Run({"convert", Local(image.png), Local(magick_out)});
@@ -150,13 +142,13 @@ int main(int argc, char **argv)
         };
         // The stego PNG: the BMP's bytes, the rest (high bytes, alpha, chunks)
         // from the original, read again row by row.
-        const Measure stego = InChild(
-            repeats, [&] { return velta::WriteStegoPng(bmp, image.png, back, message); });
+        const Measure stego =
+            InChild(repeats, [&] { return velta::WriteStegoPng(bmp, image.png, back, message); });
         Row("BMP + original -> stego PNG", stego, base, QFileInfo(back).size());
         for (const Setting &s : settings) {
             if (!image.levels) break;
-            const Measure m = InChild(
-                repeats, [&] { return velta::BmpToPng(bmp, back, message, s.options); });
+            const Measure m =
+                InChild(repeats, [&] { return velta::BmpToPng(bmp, back, message, s.options); });
             Row(s.name, m, base, QFileInfo(back).size());
             if (!m.ok) std::printf("  (failed)\n");
         }

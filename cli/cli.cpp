@@ -93,8 +93,8 @@ bool FormatFromText(const QString &text, ImageFormat &format) {
 class Session {
 public:
     bool open(QString &error) {
-        const QString texts = ProgramTextPath(QCoreApplication::applicationDirPath(),
-                                              QStringLiteral("velta.dat"));
+        const QString texts =
+            ProgramTextPath(QCoreApplication::applicationDirPath(), QStringLiteral("velta.dat"));
         const int32_t count = LoadProgramTextFile(texts);
         if (count <= 0) {
             error = ProgramTextLoadMessage(count, texts);
@@ -171,11 +171,13 @@ void PrintPngKind(QTextStream &out, const QString &image, const PngLayout &l) {
     out << "Format:      PNG, " << PngKindText(l.colour_type, l.bit_depth)
         << (l.interlaced ? ", interlaced" : "") << '\n';
     out << "Dimensions:  " << l.width << " x " << l.height << '\n';
-    const int channels = l.colour_type == kPngPalette ? 1 : (l.grey() ? 1 : 3) + ((l.colour_type & 4) ? 1 : 0);
+    const int channels =
+        l.colour_type == kPngPalette ? 1 : (l.grey() ? 1 : 3) + ((l.colour_type & 4) ? 1 : 0);
     out << "Bit depth:   " << channels * l.bit_depth << " bits per pixel, "
         << (l.colour_type == kPngPalette ? "colour (palette)" : (l.grey() ? "grey" : "colour"))
         << ((l.colour_type & 4) ? " with alpha" : (l.trns ? " with transparency" : "")) << '\n';
-    QString carrier = l.bit_depth == 16 ? QStringLiteral("the low byte of every ") : QStringLiteral("every ");
+    QString carrier =
+        l.bit_depth == 16 ? QStringLiteral("the low byte of every ") : QStringLiteral("every ");
     carrier += l.grey() ? QStringLiteral("grey sample") : QStringLiteral("colour sample");
     if (l.alpha()) {
         carrier += QStringLiteral("; the alpha stays as it is");
@@ -321,9 +323,10 @@ void PrintOutcome(const Outcome &outcome, const OperationRequest &r) {
     }
     out.flush();
     if (outcome.images_used < r.images.size()) {
-        PrintError(QStringLiteral("The data file needed %1 of the %2 images; extract it from those %1.")
-                       .arg(outcome.images_used)
-                       .arg(r.images.size()));
+        PrintError(
+            QStringLiteral("The data file needed %1 of the %2 images; extract it from those %1.")
+                .arg(outcome.images_used)
+                .arg(r.images.size()));
     }
 }
 
@@ -427,8 +430,8 @@ int Run(const QStringList &args) {
         return Info(o);
     }
     if (!p.positionalArguments().isEmpty()) {
-        return UsageError(QStringLiteral("unexpected argument '") + p.positionalArguments().front() +
-                          QStringLiteral("'."));
+        return UsageError(QStringLiteral("unexpected argument '") +
+                          p.positionalArguments().front() + QStringLiteral("'."));
     }
     if (o.images.isEmpty()) {
         return UsageError(QStringLiteral("--image is required."));
@@ -441,7 +444,8 @@ int Run(const QStringList &args) {
             return UsageError(QStringLiteral("give either --out or --out-dir."));
         }
         if (o.images.size() > 1 && !o.out.isEmpty()) {
-            return UsageError(QStringLiteral("an image set is hidden with --out-dir DIR, not --out."));
+            return UsageError(
+                QStringLiteral("an image set is hidden with --out-dir DIR, not --out."));
         }
     } else if (o.out.isEmpty()) {
         return UsageError(QStringLiteral("--out is required."));

@@ -55,8 +55,12 @@ MessageAnswer ConsoleUiPort::showMessage(const Message &message) {
     return MessageAnswer::No;
 }
 
-QString ConsoleUiPort::openFileName(const QString &, const QString &, FileEntry) { return QString(); }
-QString ConsoleUiPort::saveFileName(const QString &, const QString &, FileEntry) { return QString(); }
+QString ConsoleUiPort::openFileName(const QString &, const QString &, FileEntry) {
+    return QString();
+}
+QString ConsoleUiPort::saveFileName(const QString &, const QString &, FileEntry) {
+    return QString();
+}
 
 void ConsoleUiPort::pause(int milliseconds, Wait why) {
     // The other waits give a person time to look at a window.

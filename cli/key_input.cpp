@@ -66,7 +66,8 @@ QString Refusal(LineRead r, const QString &source) {
     case LineRead::Ok: return QString();
     case LineRead::Error: return source + QStringLiteral(" cannot be read.");
     case LineRead::TooLong:
-        return source + QStringLiteral(" holds a line of more than %1 bytes.").arg(kMaxKeyInputBytes);
+        return source +
+               QStringLiteral(" holds a line of more than %1 bytes.").arg(kMaxKeyInputBytes);
     case LineRead::NotUtf8: return source + QStringLiteral(" is not UTF-8 text.");
     }
     return QString();
@@ -108,8 +109,9 @@ QString ReadKey(const QString &key_file, bool hide, QString &error) {
         read = ReadLine(STDIN_FILENO, key);
     } else {
         source = QStringLiteral("The key typed");
-        const QByteArray prompt = QStringLiteral("Key (%1-%2 characters, spaces ignored, case not "
-                                                 "significant): ")
+        const QByteArray prompt = QStringLiteral(
+                                      "Key (%1-%2 characters, spaces ignored, case not "
+                                      "significant): ")
                                       .arg(kMinKeyLength)
                                       .arg(kMaxKeyLength)
                                       .toUtf8();
@@ -133,8 +135,9 @@ QString ReadKey(const QString &key_file, bool hide, QString &error) {
         } else if (key.size() > kMaxKeyLength) {
             refusal = QStringLiteral("The key has more than %1 characters.").arg(kMaxKeyLength);
         } else if (!KeyIsAdmissible(key, kMinKeyLength)) {
-            refusal = QStringLiteral("The key has fewer than %1 significant characters "
-                                     "(spaces are ignored).")
+            refusal = QStringLiteral(
+                          "The key has fewer than %1 significant characters "
+                          "(spaces are ignored).")
                           .arg(kMinKeyLength);
         }
     }

@@ -11,9 +11,7 @@ namespace {
 constexpr int32_t kMaxColourEntries = kChunkBytes / 4;
 constexpr int32_t kSignatureWindow = 64;
 
-inline uint16_t load_le16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+inline uint16_t load_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Header values are 32-bit; the record keeps their bit patterns.
 inline int32_t as_int32(uint32_t v) { return static_cast<int32_t>(v); }

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const int32_t width = data[0] >= 0xF0 ? data[0] - 0xF0 + 5 : 9 + data[0] % 4;
     const uint8_t *body = data + 1;
-    const int32_t n = static_cast<int32_t>(
-        size - 1 > static_cast<size_t>(ombra::kBlockBufferBytes) ? ombra::kBlockBufferBytes
-                                                                 : size - 1);
+    const int32_t n = static_cast<int32_t>(size - 1 > static_cast<size_t>(ombra::kBlockBufferBytes)
+                                               ? ombra::kBlockBufferBytes
+                                               : size - 1);
     uint8_t *buf = ombra::g_state.block_buffer;
 
     std::memset(buf, 0xA5, ombra::kBlockBufferBytes);

@@ -100,17 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     if (ok) {
-        if (!velta::WriteStegoPng(QString::fromStdString(bmp), png_path, QString::fromStdString(stego),
-                                  message)) {
+        if (!velta::WriteStegoPng(QString::fromStdString(bmp), png_path,
+                                  QString::fromStdString(stego), message)) {
             fuzz::fail("the stego PNG of an accepted original cannot be written", 0);
         }
-        if (!velta::PngToBmp(QString::fromStdString(stego), QString::fromStdString(check), message) ||
+        if (!velta::PngToBmp(QString::fromStdString(stego), QString::fromStdString(check),
+                             message) ||
             fuzz::read_bytes(check) != out) {
             fuzz::fail("the stego PNG does not read back as its BMP", 0);
         }
         // The check without a file says the same.
-        if (velta::CheckPngAgainstBmp(QString::fromStdString(stego), QString::fromStdString(bmp), message) !=
-            velta::StegoPngCheck::Kept) {
+        if (velta::CheckPngAgainstBmp(QString::fromStdString(stego), QString::fromStdString(bmp),
+                                      message) != velta::StegoPngCheck::Kept) {
             fuzz::fail("the row check refuses a stego PNG that reads back as its BMP", 0);
         }
     }

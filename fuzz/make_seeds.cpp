@@ -142,7 +142,7 @@ Bytes png(const PngKind &k, uint32_t w, uint32_t h) {
         png_set_tRNS(p, info, nullptr, 0, &t);
     }
     png_write_info(p, info);
-    const int channels = k.colour_type == PNG_COLOR_TYPE_RGB         ? 3
+    const int channels = k.colour_type == PNG_COLOR_TYPE_RGB          ? 3
                          : k.colour_type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                          : k.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                       : 1;
@@ -189,8 +189,8 @@ Bytes stego_png(const Bytes &b) {
         std::exit(1);
     }
     png_init_io(p, f);
-    png_set_IHDR(p, info, w, h, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(p, info, w, h, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(p, info);
     if (!grey) png_set_bgr(p);
     for (uint32_t y = 0; y < h; ++y) {
@@ -211,8 +211,11 @@ struct ChunkAt {
 std::vector<ChunkAt> chunks_of(const Bytes &png) {
     std::vector<ChunkAt> out;
     for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t n = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
-        out.push_back({at, n, std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8)});
+        const uint32_t n = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                           uint32_t{png[at + 2]} << 8 | png[at + 3];
+        out.push_back({at, n,
+                       std::string(png.begin() + static_cast<long>(at) + 4,
+                                   png.begin() + static_cast<long>(at) + 8)});
         at += 12 + n;
     }
     return out;
@@ -236,8 +239,10 @@ void save_damaged(const std::string &name, const Bytes &good) {
     save("png", name + "-iend-crc.png", flipped(iend.at + 9, 0x01));
     save("png", name + "-idat-bit.png", flipped(idat.at + 8 + idat.size / 2, 0x10));
     save("png", name + "-adler.png", flipped(idat.at + 8 + idat.size - 1, 0x01));
-    save("png", name + "-no-iend.png", Bytes(good.begin(), good.begin() + static_cast<long>(iend.at)));
-    save("png", name + "-cut.png", Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.size / 3)));
+    save("png", name + "-no-iend.png",
+         Bytes(good.begin(), good.begin() + static_cast<long>(iend.at)));
+    save("png", name + "-cut.png",
+         Bytes(good.begin(), good.begin() + static_cast<long>(idat.at + 8 + idat.size / 3)));
 }
 
 }  // namespace
@@ -302,7 +307,8 @@ int main(int argc, char **argv) {
             const int32_t stored =
                 ombra::lzw_compress(ombra::g_state.block_buffer, static_cast<int32_t>(n), w, false);
             Bytes seed{static_cast<uint8_t>(w - 9)};
-            seed.insert(seed.end(), ombra::g_state.block_buffer, ombra::g_state.block_buffer + stored);
+            seed.insert(seed.end(), ombra::g_state.block_buffer,
+                        ombra::g_state.block_buffer + stored);
             save("lzw", "w" + std::to_string(w) + "-" + std::to_string(n), seed);
         }
     }
@@ -349,7 +355,9 @@ int main(int argc, char **argv) {
     save("program_text", "missing.dat", text("1=one\n2=\n"));
     save("program_text", "no-number.dat", text("=text\nx=y\n-3=z\n70000=w\n"));
     save("program_text", "long.dat", text(("5=" + std::string(1030, 'x') + "\n").c_str()));
-    save("program_text", "utf8.dat", text("7=Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\n8=\xff\xfe\n"));
+    save("program_text", "utf8.dat",
+         text("7=Gr\xc3\xbc\xc3\x9f"
+              "e \xe2\x82\xac\n8=\xff\xfe\n"));
 
     // settings_file: a whole file as the other platform writes it, a short
     // one, one with a bad colour and one with text in both encodings.
@@ -362,7 +370,8 @@ int main(int argc, char **argv) {
               "#TRUE#\n"));
     save("settings_file", "bad.velta", text("#TRUE#\r\nyes\r\n\"open\r\n-1\r\n"));
     save("settings_file", "encodings.velta",
-         text("#TRUE#\r\n#TRUE#\r\n#TRUE#\r\n#TRUE#\r\n\"/h/Gr\xfc\xdf" "e\"\r\n"
+         text("#TRUE#\r\n#TRUE#\r\n#TRUE#\r\n#TRUE#\r\n\"/h/Gr\xfc\xdf"
+              "e\"\r\n"
               "\"/h/\xe2\x82\xac\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n16777215\r\n"
               "#TRUE#\r\n#FALSE#\r\n"));
     deallocate_buffers();

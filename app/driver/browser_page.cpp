@@ -63,8 +63,8 @@ void WriteImageCell(PageLines &page, const QString &caption, const QString &imag
 
 void WriteTable(PageLines &page, const QString &original_image, const QString &stego_image,
                 bool vertical) {
-    const QString centred = QStringLiteral("<td align=") + Quoted(QStringLiteral("center")) +
-                            QStringLiteral(">");
+    const QString centred =
+        QStringLiteral("<td align=") + Quoted(QStringLiteral("center")) + QStringLiteral(">");
     page.line(QStringLiteral("<center><table border=") + Quoted(QStringLiteral("0")) +
               QStringLiteral(">"));
     page.line(QStringLiteral("<tr>") + centred);

@@ -11,23 +11,20 @@ namespace {
 
 // A path as the engine sees it. Null when the text holds a NUL character,
 // which would silently name another file.
-QByteArray EnginePath(const QString &path)
-{
+QByteArray EnginePath(const QString &path) {
     if (path.contains(QChar(u'\0'))) return QByteArray();
     return QFile::encodeName(path);
 }
 
 template <typename Fn>
-bool Resolve(QLibrary &library, const char *name, Fn &target)
-{
+bool Resolve(QLibrary &library, const char *name, Fn &target) {
     target = reinterpret_cast<Fn>(library.resolve(name));
     return target != nullptr;
 }
 
 }  // namespace
 
-QString EngineLibraryFileName()
-{
+QString EngineLibraryFileName() {
 #if defined(Q_OS_WIN)
     return QStringLiteral("ombra.dll");
 #elif defined(Q_OS_MACOS)
@@ -37,14 +34,12 @@ QString EngineLibraryFileName()
 #endif
 }
 
-EngineBinding::~EngineBinding()
-{
+EngineBinding::~EngineBinding() {
     // The library stays mapped until the process ends: unloading it during
     // static destruction would race other destructors that may still call in.
 }
 
-EngineBindResult EngineBinding::bind(const QString &folder)
-{
+EngineBindResult EngineBinding::bind(const QString &folder) {
     const QString dir = folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
     EngineBindResult r;
     r.library_path = QDir(dir).filePath(EngineLibraryFileName());
@@ -70,9 +65,12 @@ EngineBindResult EngineBinding::bind(const QString &folder)
 
     const char *missing = nullptr;
     if (!Resolve(library_, "allocate_buffers", allocate_buffers_)) missing = "allocate_buffers";
-    else if (!Resolve(library_, "deallocate_buffers", deallocate_buffers_)) missing = "deallocate_buffers";
-    else if (!Resolve(library_, "get_bmp_file_info", get_bmp_file_info_)) missing = "get_bmp_file_info";
-    else if (!Resolve(library_, "pass_bmp_file_info", pass_bmp_file_info_)) missing = "pass_bmp_file_info";
+    else if (!Resolve(library_, "deallocate_buffers", deallocate_buffers_))
+        missing = "deallocate_buffers";
+    else if (!Resolve(library_, "get_bmp_file_info", get_bmp_file_info_))
+        missing = "get_bmp_file_info";
+    else if (!Resolve(library_, "pass_bmp_file_info", pass_bmp_file_info_))
+        missing = "pass_bmp_file_info";
     else if (!Resolve(library_, "operation_initialization", operation_initialization_))
         missing = "operation_initialization";
     else if (!Resolve(library_, "seed_prngs", seed_prngs_)) missing = "seed_prngs";
@@ -94,8 +92,7 @@ EngineBindResult EngineBinding::bind(const QString &folder)
     return r;
 }
 
-void EngineBinding::unbind()
-{
+void EngineBinding::unbind() {
     allocate_buffers_ = nullptr;
     deallocate_buffers_ = nullptr;
     get_bmp_file_info_ = nullptr;
@@ -109,19 +106,14 @@ void EngineBinding::unbind()
     result_.text = QStringLiteral("The engine library is not loaded.");
 }
 
-int32_t EngineBinding::allocateBuffers()
-{
-    return isBound() ? allocate_buffers_() : 0;
-}
+int32_t EngineBinding::allocateBuffers() { return isBound() ? allocate_buffers_() : 0; }
 
-void EngineBinding::deallocateBuffers()
-{
+void EngineBinding::deallocateBuffers() {
     if (isBound()) deallocate_buffers_();
 }
 
 int32_t EngineBinding::getBmpFileInfo(BmpRecord &record, int32_t search_signature,
-                                      int32_t not_found_value)
-{
+                                      int32_t not_found_value) {
     if (!isBound()) return kStatusEngineNotBound;
     const QByteArray path = EnginePath(record.file_path);
     if (path.isEmpty()) return OMBRA_BMP_CANNOT_OPEN;
@@ -133,8 +125,7 @@ int32_t EngineBinding::getBmpFileInfo(BmpRecord &record, int32_t search_signatur
     return status;
 }
 
-int32_t EngineBinding::passBmpFileInfo(int32_t index, const BmpRecord &record)
-{
+int32_t EngineBinding::passBmpFileInfo(int32_t index, const BmpRecord &record) {
     if (!isBound()) return kStatusEngineNotBound;
     const QByteArray path = EnginePath(record.file_path);
     BmpFileInfo info = record.info;
@@ -145,9 +136,7 @@ int32_t EngineBinding::passBmpFileInfo(int32_t index, const BmpRecord &record)
 }
 
 int32_t EngineBinding::operationInitialization(bool hide, const QString &message_path,
-                                               int32_t image_count,
-                                               const QString &output_folder)
-{
+                                               int32_t image_count, const QString &output_folder) {
     if (!isBound()) return kStatusEngineNotBound;
     const QByteArray message = EnginePath(message_path);
     const QByteArray folder = EnginePath(output_folder);
@@ -155,25 +144,19 @@ int32_t EngineBinding::operationInitialization(bool hide, const QString &message
                                      folder.constData());
 }
 
-bool EngineBinding::seedPrngs(const QByteArray &key)
-{
+bool EngineBinding::seedPrngs(const QByteArray &key) {
     if (!isBound() || key.size() != OMBRA_KEY_BYTES) return false;
     seed_prngs_(reinterpret_cast<const unsigned char *>(key.constData()));
     return true;
 }
 
-int32_t EngineBinding::hideMessage()
-{
-    return isBound() ? hide_message_() : kStatusEngineNotBound;
-}
+int32_t EngineBinding::hideMessage() { return isBound() ? hide_message_() : kStatusEngineNotBound; }
 
-int32_t EngineBinding::extractMessage()
-{
+int32_t EngineBinding::extractMessage() {
     return isBound() ? extract_message_() : kStatusEngineNotBound;
 }
 
-EngineBinding &Engine()
-{
+EngineBinding &Engine() {
     static EngineBinding engine;
     return engine;
 }

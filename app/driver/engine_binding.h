@@ -21,11 +21,11 @@ namespace velta {
 QString EngineLibraryFileName();
 
 enum class EngineBindStatus {
-    Bound,              // library loaded, all eight functions resolved
-    NotBound,           // bind() was never called, or unbind() was
-    LibraryMissing,     // no library file in the folder
-    LibraryNotLoadable, // the file exists but the loader refused it
-    FunctionMissing,    // the library lacks one of the eight functions
+    Bound,               // library loaded, all eight functions resolved
+    NotBound,            // bind() was never called, or unbind() was
+    LibraryMissing,      // no library file in the folder
+    LibraryNotLoadable,  // the file exists but the loader refused it
+    FunctionMissing,     // the library lacks one of the eight functions
 };
 
 struct EngineBindResult {
@@ -59,15 +59,14 @@ public:
 
     // Thin wrappers over the eight calls. Paths cross as QFile::encodeName
     // bytes that live only for the duration of the call.
-    int32_t allocateBuffers();    // 1 on success, 0 on failure or unbound
+    int32_t allocateBuffers();  // 1 on success, 0 on failure or unbound
     void deallocateBuffers();
     // Fills record.info from the file record.file_path names; leaves the
     // program's fields and record.info.file_path (null) as they were.
-    int32_t getBmpFileInfo(BmpRecord &record, int32_t search_signature,
-                           int32_t not_found_value);
+    int32_t getBmpFileInfo(BmpRecord &record, int32_t search_signature, int32_t not_found_value);
     int32_t passBmpFileInfo(int32_t index, const BmpRecord &record);
-    int32_t operationInitialization(bool hide, const QString &message_path,
-                                    int32_t image_count, const QString &output_folder);
+    int32_t operationInitialization(bool hide, const QString &message_path, int32_t image_count,
+                                    const QString &output_folder);
     // `key` must be exactly OMBRA_KEY_BYTES long; false (nothing seeded)
     // otherwise or when unbound.
     bool seedPrngs(const QByteArray &key);

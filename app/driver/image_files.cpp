@@ -19,8 +19,7 @@ const char kPngSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
 
 enum class ImageKind { Missing, NotAFile, Png, Bmp, Other };
 
-ImageKind SniffImage(const QString &path)
-{
+ImageKind SniffImage(const QString &path) {
     const QFileInfo fi(path);
     if (path.isEmpty() || !fi.exists() || fi.isDir()) return ImageKind::Missing;
     // Never opened: a FIFO would wait for a writer, a device would be read.
@@ -38,21 +37,19 @@ ImageKind SniffImage(const QString &path)
 // of photos and graphics): the original's, plus what deflate makes of the
 // lowest bits once they carry data or balance it, in every sample, to the
 // end of the image.
-int64_t EstimatedStegoPngBytes(const PngLayout &layout, int64_t original_bytes)
-{
+int64_t EstimatedStegoPngBytes(const PngLayout &layout, int64_t original_bytes) {
     const int64_t samples = int64_t{layout.width} * layout.height * (layout.grey() ? 1 : 3);
     return original_bytes + samples * (layout.grey() ? 22 : 45) / 100;
 }
 
-QString WithArticle(const QString &kind)
-{
-    return (kind.startsWith(QLatin1Char('8')) ? QStringLiteral("an ") : QStringLiteral("a ")) + kind;
+QString WithArticle(const QString &kind) {
+    return (kind.startsWith(QLatin1Char('8')) ? QStringLiteral("an ") : QStringLiteral("a ")) +
+           kind;
 }
 
 }  // namespace
 
-int16_t IsPngFile(const QString &path)
-{
+int16_t IsPngFile(const QString &path) {
     switch (SniffImage(path)) {
     case ImageKind::Missing: return -1;
     case ImageKind::Png: return 1;
@@ -60,17 +57,14 @@ int16_t IsPngFile(const QString &path)
     }
 }
 
-int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature, int32_t not_found_value)
-{
+int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature, int32_t not_found_value) {
     // The engine would open a FIFO and wait.
     if (Engine().isBound() && KindOfFile(record.file_path) != FileKind::Regular)
         return OMBRA_BMP_CANNOT_OPEN;
-    return static_cast<int16_t>(
-        Engine().getBmpFileInfo(record, search_signature, not_found_value));
+    return static_cast<int16_t>(Engine().getBmpFileInfo(record, search_signature, not_found_value));
 }
 
-bool ConvertImageFile(const QString &source, const QString &destination, QString &message)
-{
+bool ConvertImageFile(const QString &source, const QString &destination, QString &message) {
     const ImageKind kind = SniffImage(source);
     if (kind == ImageKind::Missing) {
         message = QStringLiteral("The image file %1 does not exist")
@@ -101,9 +95,8 @@ bool ConvertImageFile(const QString &source, const QString &destination, QString
 }
 
 bool ConvertImageFileAndClean(const QString &source, const QString &destination,
-                              bool delete_source_on_success,
-                              bool delete_destination_on_failure, QString &message)
-{
+                              bool delete_source_on_success, bool delete_destination_on_failure,
+                              QString &message) {
     const bool ok = ConvertImageFile(source, destination, message);
     if (ok && delete_source_on_success) QFile::remove(source);
     // Never the source: a refused "convert into itself" names it as destination.
@@ -114,13 +107,14 @@ bool ConvertImageFileAndClean(const QString &source, const QString &destination,
 }
 
 bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &message,
-                          PngDamage &damage, ConvertFailure *failure)
-{
+                          PngDamage &damage, ConvertFailure *failure) {
     damage = PngDamage();
     if (SniffImage(png) != ImageKind::Png) {
         message = SniffImage(png) == ImageKind::Missing
-                      ? QStringLiteral("The image file %1 does not exist").arg(QDir::toNativeSeparators(png))
-                      : QStringLiteral("The file %1 is not a PNG image").arg(QDir::toNativeSeparators(png));
+                      ? QStringLiteral("The image file %1 does not exist")
+                            .arg(QDir::toNativeSeparators(png))
+                      : QStringLiteral("The file %1 is not a PNG image")
+                            .arg(QDir::toNativeSeparators(png));
         return false;
     }
     const bool ok = PngToBmp(png, bmp, message, PngRead::Lenient, &damage, failure);
@@ -128,37 +122,37 @@ bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &messa
     return ok;
 }
 
-bool ConvertStegoBmpToPng(const QString &stego_bmp, const QString &original_png,
-                          const QString &png, QString &message)
-{
+bool ConvertStegoBmpToPng(const QString &stego_bmp, const QString &original_png, const QString &png,
+                          QString &message) {
     const bool ok = WriteStegoPng(stego_bmp, original_png, png, message);
     if (ok) message = kConvertNoError;
     return ok;
 }
 
-QString StegoKindNotice(const QString &png_path)
-{
+QString StegoKindNotice(const QString &png_path) {
     PngLayout layout;
     QString ignored;
     if (!ReadPngLayout(png_path, layout, ignored) || layout.keepsKind()) return QString();
     const int64_t original = QFileInfo(png_path).size();
     const int64_t estimate = EstimatedStegoPngBytes(layout, original);
-    QString text = QStringLiteral("The stego image will be %1 PNG, not %2 PNG like the original")
-                       .arg(WithArticle(PngKindText(layout.stegoColourType(), layout.stegoBitDepth())),
-                            WithArticle(PngKindText(layout.colour_type, layout.bit_depth)));
-    const double times = static_cast<double>(estimate) / static_cast<double>(std::max<int64_t>(original, 1));
+    QString text =
+        QStringLiteral("The stego image will be %1 PNG, not %2 PNG like the original")
+            .arg(WithArticle(PngKindText(layout.stegoColourType(), layout.stegoBitDepth())),
+                 WithArticle(PngKindText(layout.colour_type, layout.bit_depth)));
+    const double times =
+        static_cast<double>(estimate) / static_cast<double>(std::max<int64_t>(original, 1));
     if (times >= 1.5) {
         text += QStringLiteral(": about %1 times larger (about %2 instead of %3).")
                     .arg(qRound64(times))
-                    .arg(SizeText(static_cast<double>(estimate), 1), SizeText(static_cast<double>(original), 1));
+                    .arg(SizeText(static_cast<double>(estimate), 1),
+                         SizeText(static_cast<double>(original), 1));
     } else {
         text += QStringLiteral(", of about the same size.");
     }
     return text;
 }
 
-int64_t ConvertedBmpBytes(const QString &png_path)
-{
+int64_t ConvertedBmpBytes(const QString &png_path) {
     if (SniffImage(png_path) != ImageKind::Png) return -1;
     QFile file(png_path);
     if (!file.open(QIODevice::ReadOnly)) return -1;

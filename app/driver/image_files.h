@@ -19,8 +19,7 @@ int16_t IsPngFile(const QString &path);
 // get_bmp_file_info through the bound engine on record.file_path; copies the
 // engine's fields into record.info and returns its code (0 ... -6), or
 // kStatusEngineNotBound.
-int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature = 0,
-                    int32_t not_found_value = 0);
+int16_t ReadBmpInfo(BmpRecord &record, int32_t search_signature = 0, int32_t not_found_value = 0);
 
 // Converts `source` into `destination`; the direction follows from the
 // source's content: a PNG becomes an uncompressed 8-bit grey or 24-bit BMP,
@@ -37,8 +36,8 @@ int64_t ConvertedBmpBytes(const QString &png_path);
 // As ConvertImageFile; on success deletes `source` when asked, on failure
 // deletes `destination` when asked, ignoring errors of the deletion.
 bool ConvertImageFileAndClean(const QString &source, const QString &destination,
-                              bool delete_source_on_success,
-                              bool delete_destination_on_failure, QString &message);
+                              bool delete_source_on_success, bool delete_destination_on_failure,
+                              QString &message);
 
 // A stego PNG converted for extraction: damage that leaves pixels to read
 // (checksum errors, a damaged tail, rows that cannot be decoded, which become
@@ -50,8 +49,8 @@ bool ConvertStegoPngToBmp(const QString &png, const QString &bmp, QString &messa
 // The engine's stego BMP written as the stego PNG of `original_png`: the
 // BMP's pixel bytes, the rest (16-bit samples' high bytes, alpha, colour and
 // text chunks) from the original. "No Error" and true on success.
-bool ConvertStegoBmpToPng(const QString &stego_bmp, const QString &original_png,
-                          const QString &png, QString &message);
+bool ConvertStegoBmpToPng(const QString &stego_bmp, const QString &original_png, const QString &png,
+                          QString &message);
 
 // What hiding in a PNG makes of it, when the stego image cannot keep the
 // original's kind (a palette, fewer than 8 bits, a transparent colour): one

@@ -82,7 +82,9 @@ private:
     // converted into the working folder.
     QString engineBmp(int i) const;
 
-    void appendReport(const QString &line) { host_.setReportText(host_.reportText() + line + kCrLf); }
+    void appendReport(const QString &line) {
+        host_.setReportText(host_.reportText() + line + kCrLf);
+    }
     void end(Ending ending, const QString &text, const QString &detail = QString());
     void fail(int32_t status, const QString &detail = QString());
     // A failure the program words itself: the box, the report, the outcome.
@@ -224,7 +226,8 @@ bool Run::inspectImages() {
         const int32_t search = !hide() && set ? 1 : 0;
         const int16_t s = ReadBmpInfo(rec, search, kSignatureNotFound);
         if (s == kStatusEngineNotBound) {
-            ShowOk(ui_, Engine().lastResult().text, MessageIcon::Exclamation, QStringLiteral("Error"));
+            ShowOk(ui_, Engine().lastResult().text, MessageIcon::Exclamation,
+                   QStringLiteral("Error"));
             end(Ending::Failed, Engine().lastResult().text);
             out_.status = kStatusEngineNotBound;
             return false;
@@ -318,9 +321,11 @@ bool Run::openOutputs() {
         auto file = std::make_unique<ReplacementFile>();
         QString error;
         if (!file->open(target, error)) {
-            const QString what = hide() ? QStringLiteral("the stego image") : QStringLiteral("the data file");
+            const QString what =
+                hide() ? QStringLiteral("the stego image") : QStringLiteral("the data file");
             problem(kStatusPlacementFailed,
-                    QStringLiteral("Unable to write %1 %2").arg(what, target) + kCrLf + error, target);
+                    QStringLiteral("Unable to write %1 %2").arg(what, target) + kCrLf + error,
+                    target);
             return false;
         }
         outputs_.push_back(std::move(file));
@@ -348,12 +353,13 @@ bool Run::roomInWorkingFolder() {
     if (need <= free) {
         return true;
     }
-    problem(kStatusWorkingFolderFull,
-            QStringLiteral("There is not enough free space in the working folder %1:").arg(folder()) +
-                kCrLf +
-                QStringLiteral("%1 bytes are needed, %2 bytes are free.")
-                    .arg(GroupedNumber(need), GroupedNumber(free)),
-            folder());
+    problem(
+        kStatusWorkingFolderFull,
+        QStringLiteral("There is not enough free space in the working folder %1:").arg(folder()) +
+            kCrLf +
+            QStringLiteral("%1 bytes are needed, %2 bytes are free.")
+                .arg(GroupedNumber(need), GroupedNumber(free)),
+        folder());
     return false;
 }
 
@@ -369,20 +375,20 @@ bool Run::convertPngs() {
         host_.stepStarted(RunStep::Converting, i, count());
         QString message;
         ConvertFailure failure = ConvertFailure::None;
-        const bool converted =
-            hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message, PngRead::Strict, nullptr,
-                              &failure)
-                   : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i), message, damage_[i],
-                                          &failure);
+        const bool converted = hide() ? PngToBmp(r_.images[i].path, engineBmp(i), message,
+                                                 PngRead::Strict, nullptr, &failure)
+                                      : ConvertStegoPngToBmp(r_.images[i].path, engineBmp(i),
+                                                             message, damage_[i], &failure);
         if (converted) {
             continue;
         }
         if (failure == ConvertFailure::Destination) {
             // The working folder's fault, not the image's.
-            problem(kStatusConversionFailed,
-                    QStringLiteral("The image file %1 could not be converted:").arg(r_.images[i].path) +
-                        kCrLf + message,
-                    r_.images[i].path);
+            problem(
+                kStatusConversionFailed,
+                QStringLiteral("The image file %1 could not be converted:").arg(r_.images[i].path) +
+                    kCrLf + message,
+                r_.images[i].path);
         } else {
             refuseImage(i, message);
         }
@@ -394,7 +400,8 @@ bool Run::convertPngs() {
 void Run::refuseImage(int i, const QString &why) {
     const QString head = hide() ? kNotSuitable : QStringLiteral("The stego image cannot be read.");
     const QString text = head + kCrLf + why + QStringLiteral(".");
-    ShowOk(ui_, text, MessageIcon::Exclamation, hide() ? QStringLiteral("Image unsuitable") : kNotDone);
+    ShowOk(ui_, text, MessageIcon::Exclamation,
+           hide() ? QStringLiteral("Image unsuitable") : kNotDone);
     host_.setReportText(hide() ? QString() : text + kCrLf);
     end(Ending::Refused, text, r_.images[i].path);
     host_.gotFocus();
@@ -411,8 +418,8 @@ bool Run::acceptStegoKinds() {
         if (notice.isEmpty()) {
             continue;
         }
-        const QString text = (count() > 1 ? image.path + kCrLf : QString()) + notice + kCrLf + kCrLf +
-                             QStringLiteral("Do you wish to proceed?");
+        const QString text = (count() > 1 ? image.path + kCrLf : QString()) + notice + kCrLf +
+                             kCrLf + QStringLiteral("Do you wish to proceed?");
         if (!AskYesNo(ui_, Question::StegoImageKind, text, MessageIcon::None,
                       QStringLiteral("Stego image format"))) {
             host_.setReportText(QString());
@@ -458,7 +465,9 @@ QString Run::damageText(int32_t status) const {
             lines << QStringLiteral("No data could be recovered from it.");
         }
     } else if (out_.data_bytes > 0) {
-        lines << QStringLiteral("The data is incomplete: only the %1 bytes before the damage could be recovered.")
+        lines << QStringLiteral(
+                     "The data is incomplete: only the %1 bytes before the damage could be "
+                     "recovered.")
                      .arg(GroupedNumber(out_.data_bytes));
     } else {
         lines << QStringLiteral("No data could be recovered from it.");
@@ -494,24 +503,25 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     for (int i = 0; i < count() && problem.isEmpty(); ++i) {
         const BmpFileInfo &info = record(i).info;
         if (ReasonOf(info) != UnsuitableReason::None) {
-            problem = QStringLiteral("The image file ") + r_.images[i].path +
-                      UnsuitabilityText(info);
+            problem =
+                QStringLiteral("The image file ") + r_.images[i].path + UnsuitabilityText(info);
         } else if (info.sequence_index == kSignatureNotFound && !damage_[i].pixels_intact) {
             damaged << i;
         } else if (info.sequence_index == kSignatureNotFound) {
             foreign << r_.images[i].path;
         } else if (slot_of.contains(info.sequence_index)) {
-            problem = QStringLiteral("The images %1 and %2 are the same image of the set (number %3).")
-                          .arg(r_.images[slot_of.value(info.sequence_index)].path,
-                               r_.images[i].path)
-                          .arg(info.sequence_index + 1);
+            problem =
+                QStringLiteral("The images %1 and %2 are the same image of the set (number %3).")
+                    .arg(r_.images[slot_of.value(info.sequence_index)].path, r_.images[i].path)
+                    .arg(info.sequence_index + 1);
         } else {
             slot_of.insert(info.sequence_index, i);
         }
     }
     // A damaged image takes the one place left, so that the images before it
     // give up their blocks.
-    if (problem.isEmpty() && foreign.isEmpty() && damaged.size() == 1 && slot_of.size() == count() - 1) {
+    if (problem.isEmpty() && foreign.isEmpty() && damaged.size() == 1 &&
+        slot_of.size() == count() - 1) {
         for (int32_t slot = 0; slot < count(); ++slot) {
             if (!slot_of.contains(slot)) {
                 slot_of.insert(slot, damaged.takeFirst());
@@ -622,7 +632,7 @@ void Run::completeHide(int32_t &status) {
     for (int i = 0; i < used; ++i) {
         const RequestImage &image = r_.images[i];
         produced << (image.format == ImageFormat::Png ? engineBmp(i)
-                                                       : EngineOutputPath(folder(), image.path));
+                                                      : EngineOutputPath(folder(), image.path));
     }
     for (int i = 0; i < used && status > 0; ++i) {
         const RequestImage &image = r_.images[i];
@@ -637,7 +647,8 @@ void Run::completeHide(int32_t &status) {
         if (image.format == ImageFormat::Png) {
             // Written straight into the result and read back from the result
             // itself, row by row against the engine's BMP, while it is written.
-            const StegoPngCheck made = WriteCheckedStegoPng(produced[i], image.path, out.tempPath(), message);
+            const StegoPngCheck made =
+                WriteCheckedStegoPng(produced[i], image.path, out.tempPath(), message);
             if (made == StegoPngCheck::Differs) {
                 status = kStatusPngUnsuitable;
                 out_.detail = image.path;
@@ -654,8 +665,9 @@ void Run::completeHide(int32_t &status) {
             // move it; else copied, every read and write of the copy
             // checked, its length too.
             placementFailed(QStringLiteral("the stego image"), image.output,
-                            message.isEmpty() ? QStringLiteral("The copy is not as long as the image made")
-                                              : message,
+                            message.isEmpty()
+                                ? QStringLiteral("The copy is not as long as the image made")
+                                : message,
                             status);
             break;
         }
@@ -731,7 +743,8 @@ void Run::completeExtraction(int32_t &status) {
 }
 
 void Run::displayReport() {
-    host_.setReportText(SuccessReport(r_, state_.data_file_length, out_.images_used).join(kCrLf) + kCrLf);
+    host_.setReportText(SuccessReport(r_, state_.data_file_length, out_.images_used).join(kCrLf) +
+                        kCrLf);
     if (hide() && r_.display_in_browser && count() == 1 &&
         !DisplayImagesInBrowser(r_.images[0].path, r_.images[0].output, r_.vertical_layout, ui_)) {
         return;

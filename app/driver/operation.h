@@ -34,7 +34,7 @@ QString FormatName(ImageFormat format);  // "PNG" or "BMP"
 ImageFormat FormatOfImage(const QString &path);
 
 struct RequestImage {
-    QString path;    // hide: the original; extract: a stego image
+    QString path;  // hide: the original; extract: a stego image
     ImageFormat format = ImageFormat::Png;
     QString output;  // hide: the stego image to write for it
 };
@@ -94,13 +94,13 @@ struct Outcome {
     QString text;    // what the person was told last, as shown
     QString detail;  // more of why, where the box said less (which image, which reason)
     Question declined = Question::None;
-    QStringList written;          // the files the run wrote (stego images or the data file)
+    QStringList written;  // the files the run wrote (stego images or the data file)
     // A failed extraction that recovered the blocks before the damage: where
     // they were kept (the data file itself is left as it was).
     QString partial;
-    QStringList report;           // the report's lines at the end
-    int64_t data_bytes = 0;       // hide: the data file's length; extract: bytes recovered
-    int32_t images_used = 0;      // images the data reached
+    QStringList report;       // the report's lines at the end
+    int64_t data_bytes = 0;   // hide: the data file's length; extract: bytes recovered
+    int32_t images_used = 0;  // images the data reached
     bool ok() const { return ending == Ending::Done; }
 };
 

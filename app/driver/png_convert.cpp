@@ -29,7 +29,8 @@
 namespace velta {
 
 static_assert(kPngGrey == PNG_COLOR_TYPE_GRAY && kPngRgb == PNG_COLOR_TYPE_RGB &&
-                  kPngPalette == PNG_COLOR_TYPE_PALETTE && kPngGreyAlpha == PNG_COLOR_TYPE_GRAY_ALPHA &&
+                  kPngPalette == PNG_COLOR_TYPE_PALETTE &&
+                  kPngGreyAlpha == PNG_COLOR_TYPE_GRAY_ALPHA &&
                   kPngRgba == PNG_COLOR_TYPE_RGB_ALPHA,
               "the colour types are the format's numbers");
 
@@ -81,22 +82,22 @@ constexpr int kMaxKeptChunks = 256;
 struct PngContext {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    QIODevice *png_file = nullptr;     // read
-    QIODevice *bmp_file = nullptr;     // written
-    char error[200] = {};              // libpng's or our reason for a jump
-    bool bmp_io_failed = false;        // the BMP side failed (no jump involved)
+    QIODevice *png_file = nullptr;  // read
+    QIODevice *bmp_file = nullptr;  // written
+    char error[200] = {};           // libpng's or our reason for a jump
+    bool bmp_io_failed = false;     // the BMP side failed (no jump involved)
 
     // Reading: what the header says, and the rows after libpng's transformations.
     PngLayout layout;
-    int channels = 0;                  // 1 grey, 2 grey+alpha, 3 BGR, 4 BGRA
-    int sample_bytes = 1;              // 2 for 16-bit samples (big-endian)
-    int64_t stored_bytes = 0;          // filtered image data before any transformation
+    int channels = 0;          // 1 grey, 2 grey+alpha, 3 BGR, 4 BGRA
+    int sample_bytes = 1;      // 2 for 16-bit samples (big-endian)
+    int64_t stored_bytes = 0;  // filtered image data before any transformation
     size_t png_row_bytes = 0;
     bool lenient = false;
-    QString png_name;                  // the PNG's path, for messages
-    char crc_note[120] = {};           // the first checksum error, when lenient
-    bool image_crc_error = false;      // ... in the image data
-    uint32_t rows_done = 0;            // rows decoded so far
+    QString png_name;              // the PNG's path, for messages
+    char crc_note[120] = {};       // the first checksum error, when lenient
+    bool image_crc_error = false;  // ... in the image data
+    uint32_t rows_done = 0;        // rows decoded so far
 
     // The BMP side.
     uint32_t width = 0;
@@ -105,79 +106,68 @@ struct PngContext {
     int64_t bmp_stride = 0;
     int64_t data_offset = 0;
 
-    std::vector<png_byte> *row = nullptr;    // one decoded row, or the whole interlaced image
-    std::vector<png_byte> *run = nullptr;    // a run of BMP rows
+    std::vector<png_byte> *row = nullptr;  // one decoded row, or the whole interlaced image
+    std::vector<png_byte> *run = nullptr;  // a run of BMP rows
     std::vector<png_bytep> *row_pointers = nullptr;
 };
 
-void StoreText(char *to, size_t size, const char *text)
-{
+void StoreText(char *to, size_t size, const char *text) {
     std::strncpy(to, text, size - 1);
     to[size - 1] = '\0';
 }
 
-void OnPngError(png_structp png, png_const_charp text)
-{
+void OnPngError(png_structp png, png_const_charp text) {
     auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
     StoreText(ctx->error, sizeof ctx->error, text != nullptr ? text : "unknown libpng error");
     png_longjmp(png, 1);
 }
 
 // Checksum errors reach us as warnings only when reading leniently.
-void OnPngWarning(png_structp png, png_const_charp text)
-{
+void OnPngWarning(png_structp png, png_const_charp text) {
     auto *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
     if (text == nullptr || !ctx->lenient || std::strstr(text, "CRC error") == nullptr) return;
     if (ctx->crc_note[0] == '\0') StoreText(ctx->crc_note, sizeof ctx->crc_note, text);
     if (std::strncmp(text, "IDAT", 4) == 0) ctx->image_crc_error = true;
 }
 
-void ReadPngBytes(png_structp png, png_bytep data, size_t length)
-{
+void ReadPngBytes(png_structp png, png_bytep data, size_t length) {
     auto *ctx = static_cast<PngContext *>(png_get_io_ptr(png));
-    const qint64 got = ctx->png_file->read(reinterpret_cast<char *>(data),
-                                           static_cast<qint64>(length));
+    const qint64 got =
+        ctx->png_file->read(reinterpret_cast<char *>(data), static_cast<qint64>(length));
     if (got != static_cast<qint64>(length))
         png_error(png, got < 0 ? "the file cannot be read" : "the file ends too early");
 }
 
-void PutLe16(unsigned char *p, uint32_t v)
-{
+void PutLe16(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-void PutLe32(unsigned char *p, uint32_t v)
-{
+void PutLe32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t GetLe16(const unsigned char *p)
-{
+uint32_t GetLe16(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
 }
 
-uint32_t GetLe32(const unsigned char *p)
-{
+uint32_t GetLe32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint32_t GetBe32(const unsigned char *p)
-{
+uint32_t GetBe32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
-int64_t BmpStride(uint32_t width, bool grey)
-{
+int64_t BmpStride(uint32_t width, bool grey) {
     const int64_t bytes = static_cast<int64_t>(width) * (grey ? 1 : 3);
     return (bytes + 3) / 4 * 4;
 }
 
 // Header and, for grey images, the identity grey ramp the engine expects.
-QByteArray BmpHeader(uint32_t width, uint32_t height, bool grey, int64_t stride)
-{
+QByteArray BmpHeader(uint32_t width, uint32_t height, bool grey, int64_t stride) {
     const int64_t offset = kBmpHeaderBytes + (grey ? kGreyTableBytes : 0);
     const int64_t image = stride * height;
     QByteArray header(static_cast<int>(offset), '\0');
@@ -207,23 +197,18 @@ QByteArray BmpHeader(uint32_t width, uint32_t height, bool grey, int64_t stride)
     return header;
 }
 
-int64_t RowsPerRun(int64_t stride, uint32_t height)
-{
+int64_t RowsPerRun(int64_t stride, uint32_t height) {
     return std::clamp<int64_t>(kRunBytes / std::max<int64_t>(stride, 1), 1, height);
 }
 
-QString Shown(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
+QString Shown(const QString &path) { return QDir::toNativeSeparators(path); }
 
 // ---- Reading a PNG ----
 
 // Skips every ancillary chunk but tRNS unread, so a chunk claiming gigabytes
 // (sPLT, iCCP, zTXt ...) cannot make libpng allocate them; anything else is
 // capped. The kept chunks are copied by KeptChunksOf, not through libpng.
-void SetUpReader(PngContext *ctx, QIODevice *file, PngRead mode)
-{
+void SetUpReader(PngContext *ctx, QIODevice *file, PngRead mode) {
     static const png_byte kSkipped[] =
         "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
         "sRGB\0tEXt\0tIME\0zTXt";
@@ -244,8 +229,7 @@ void SetUpReader(PngContext *ctx, QIODevice *file, PngRead mode)
 }
 
 // A palette tRNS whose entries are all opaque makes nothing transparent.
-bool HasTransparency(png_structp png, png_infop info)
-{
+bool HasTransparency(png_structp png, png_infop info) {
     if (!png_get_valid(png, info, PNG_INFO_tRNS)) return false;
     if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) return true;
     png_bytep alpha = nullptr;
@@ -258,8 +242,7 @@ bool HasTransparency(png_structp png, png_infop info)
 
 // Guarded. Reads the header and sets up the transformations that give rows of
 // 8- or 16-bit samples in BMP order: grey, grey+alpha, BGR or BGRA.
-bool ReadPngInfo(PngContext *ctx)
-{
+bool ReadPngInfo(PngContext *ctx) {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
     png_structp png = ctx->png;
     png_infop info = ctx->info;
@@ -293,8 +276,7 @@ bool ReadPngInfo(PngContext *ctx)
 }
 
 // Creates the read structures; false when out of memory.
-bool CreateReader(PngContext &ctx)
-{
+bool CreateReader(PngContext &ctx) {
     ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnPngError, OnPngWarning);
     if (ctx.png == nullptr) return false;
     ctx.info = png_create_info_struct(ctx.png);
@@ -303,22 +285,19 @@ bool CreateReader(PngContext &ctx)
 
 struct ReaderCleanup {
     PngContext &c;
-    ~ReaderCleanup()
-    {
+    ~ReaderCleanup() {
         if (c.png != nullptr) png_destroy_read_struct(&c.png, c.info ? &c.info : nullptr, nullptr);
     }
 };
 
-bool HasPngSignature(QIODevice &file)
-{
+bool HasPngSignature(QIODevice &file) {
     png_byte signature[8];
     return file.read(reinterpret_cast<char *>(signature), 8) == 8 &&
            png_sig_cmp(signature, 0, 8) == 0;
 }
 
 // Opens the PNG and reads its header with the transformations set up.
-bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message)
-{
+bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message) {
     if (!in.open(QIODevice::ReadOnly)) {
         message = QStringLiteral("Unable to open the PNG image %1").arg(Shown(in.fileName()));
         return false;
@@ -329,13 +308,15 @@ bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message)
     }
     ctx.png_name = in.fileName();
     if (!CreateReader(ctx)) {
-        message = QStringLiteral("Not enough memory to read the PNG image %1").arg(Shown(in.fileName()));
+        message =
+            QStringLiteral("Not enough memory to read the PNG image %1").arg(Shown(in.fileName()));
         return false;
     }
     SetUpReader(&ctx, &in, mode);
     if (!ReadPngInfo(&ctx)) {
         QString why = QString::fromUtf8(ctx.error);
-        if (ctx.crc_note[0] != '\0') why = QString::fromUtf8(ctx.crc_note) + QStringLiteral("; ") + why;
+        if (ctx.crc_note[0] != '\0')
+            why = QString::fromUtf8(ctx.crc_note) + QStringLiteral("; ") + why;
         message = QStringLiteral("The PNG image %1 is damaged: %2").arg(Shown(in.fileName()), why);
         return false;
     }
@@ -343,8 +324,9 @@ bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message)
     // than the file could hold is damaged, and is refused before any buffer
     // or file of that size exists.
     if (ctx.stored_bytes > in.size() * 1040 + 65536) {
-        message = QStringLiteral("The PNG image %1 is damaged: its %2 x %3 pixels cannot fit in "
-                                 "a file of %4 bytes")
+        message = QStringLiteral(
+                      "The PNG image %1 is damaged: its %2 x %3 pixels cannot fit in "
+                      "a file of %4 bytes")
                       .arg(Shown(in.fileName()))
                       .arg(ctx.width)
                       .arg(ctx.height)
@@ -356,16 +338,16 @@ bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message)
 
 // Room for the decoded rows: one row, or the whole image when interlaced.
 bool AllocateRows(PngContext &ctx, std::vector<png_byte> &row, std::vector<png_bytep> &pointers,
-                  QString &message)
-{
+                  QString &message) {
     if (!ctx.layout.interlaced) {
         row.resize(ctx.png_row_bytes);
         return true;
     }
     const int64_t whole = static_cast<int64_t>(ctx.png_row_bytes) * ctx.height;
     if (whole > kMaxInterlacedBytes) {
-        message = QStringLiteral("The interlaced PNG image %1 is too large to be read in memory "
-                                 "(%2 x %3 pixels); save it without interlacing")
+        message = QStringLiteral(
+                      "The interlaced PNG image %1 is too large to be read in memory "
+                      "(%2 x %3 pixels); save it without interlacing")
                       .arg(Shown(ctx.png_name))
                       .arg(ctx.width)
                       .arg(ctx.height);
@@ -385,8 +367,7 @@ bool AllocateRows(PngContext &ctx, std::vector<png_byte> &row, std::vector<png_b
 
 // The engine's bytes of a decoded row: the (low byte of the) grey or B, G, R
 // samples, without alpha.
-void ToBmpRow(const PngContext *ctx, const png_byte *in, png_byte *out)
-{
+void ToBmpRow(const PngContext *ctx, const png_byte *in, png_byte *out) {
     const size_t colours = ctx->grey ? 1 : 3;
     const size_t w = ctx->width;
     if (ctx->channels == static_cast<int>(colours) && ctx->sample_bytes == 1) {
@@ -400,8 +381,7 @@ void ToBmpRow(const PngContext *ctx, const png_byte *in, png_byte *out)
 }
 
 // The inverse: the engine's bytes put back into a decoded row of the original.
-void PutEngineBytes(const PngContext *ctx, const png_byte *bmp_row, png_byte *row)
-{
+void PutEngineBytes(const PngContext *ctx, const png_byte *bmp_row, png_byte *row) {
     const size_t colours = ctx->grey ? 1 : 3;
     const size_t step = static_cast<size_t>(ctx->channels) * ctx->sample_bytes;
     const size_t low = static_cast<size_t>(ctx->sample_bytes) - 1;
@@ -413,8 +393,7 @@ void PutEngineBytes(const PngContext *ctx, const png_byte *bmp_row, png_byte *ro
 
 // PNG rows run top-down, BMP rows bottom-up: a run of PNG rows [y0, y1) is
 // laid into the run buffer in reverse and written where those rows sit.
-bool WriteBmpRun(PngContext *ctx, uint32_t y1, int64_t count)
-{
+bool WriteBmpRun(PngContext *ctx, uint32_t y1, int64_t count) {
     const int64_t first_bmp_row = static_cast<int64_t>(ctx->height) - y1;
     const int64_t bytes = count * ctx->bmp_stride;
     if (!ctx->bmp_file->seek(ctx->data_offset + first_bmp_row * ctx->bmp_stride) ||
@@ -425,30 +404,26 @@ bool WriteBmpRun(PngContext *ctx, uint32_t y1, int64_t count)
     return true;
 }
 
-png_byte *RunSlot(const PngContext *ctx, uint32_t y, uint32_t y1)
-{
+png_byte *RunSlot(const PngContext *ctx, uint32_t y, uint32_t y1) {
     return ctx->run->data() + (y1 - 1 - y) * ctx->bmp_stride;
 }
 
-uint32_t RunEnd(const PngContext *ctx, uint32_t y0)
-{
+uint32_t RunEnd(const PngContext *ctx, uint32_t y0) {
     const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
-    return static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(y0) + per_run, ctx->height));
+    return static_cast<uint32_t>(
+        std::min<int64_t>(static_cast<int64_t>(y0) + per_run, ctx->height));
 }
 
 // Writes the BMP rows from `from` on; rows not yet decoded (from
 // ctx->rows_done on) become zeros. No libpng call.
-bool WriteRowsFrom(PngContext *ctx, uint32_t from)
-{
+bool WriteRowsFrom(PngContext *ctx, uint32_t from) {
     const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
     for (uint32_t y0 = from; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
         const uint32_t y1 = RunEnd(ctx, y0);
         for (uint32_t y = y0; y < y1; ++y) {
             png_byte *out = RunSlot(ctx, y, y1);
-            if (ctx->layout.interlaced)
-                ToBmpRow(ctx, (*ctx->row_pointers)[y], out);
-            else if (y >= ctx->rows_done)
-                std::memset(out, 0, static_cast<size_t>(ctx->bmp_stride));
+            if (ctx->layout.interlaced) ToBmpRow(ctx, (*ctx->row_pointers)[y], out);
+            else if (y >= ctx->rows_done) std::memset(out, 0, static_cast<size_t>(ctx->bmp_stride));
         }
         if (!WriteBmpRun(ctx, y1, y1 - y0)) return false;
     }
@@ -458,8 +433,7 @@ bool WriteRowsFrom(PngContext *ctx, uint32_t from)
 // Guarded. Decodes the rows of a non-interlaced image run by run and writes
 // them; ctx->rows_done counts the rows decoded. On a jump the run being
 // filled is not yet written.
-bool DecodeRows(PngContext *ctx, uint32_t *run_start)
-{
+bool DecodeRows(PngContext *ctx, uint32_t *run_start) {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
     const int64_t per_run = RowsPerRun(ctx->bmp_stride, ctx->height);
     for (uint32_t y0 = 0; y0 < ctx->height; y0 += static_cast<uint32_t>(per_run)) {
@@ -477,8 +451,7 @@ bool DecodeRows(PngContext *ctx, uint32_t *run_start)
 }
 
 // Guarded. The whole interlaced image into ctx->row_pointers.
-bool DecodeInterlaced(PngContext *ctx)
-{
+bool DecodeInterlaced(PngContext *ctx) {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
     png_read_image(ctx->png, ctx->row_pointers->data());
     ctx->rows_done = ctx->height;
@@ -487,8 +460,7 @@ bool DecodeInterlaced(PngContext *ctx)
 
 // Guarded. The rest of the file must be sound too: a missing end or a bad
 // final checksum means the file is damaged, even when every row came through.
-bool ReadTail(PngContext *ctx)
-{
+bool ReadTail(PngContext *ctx) {
     if (setjmp(png_jmpbuf(ctx->png))) return false;
     png_read_end(ctx->png, nullptr);
     return true;
@@ -496,8 +468,7 @@ bool ReadTail(PngContext *ctx)
 
 // Decodes every row and writes the BMP. Lenient: damage is noted in `damage`
 // and the undecoded rows are zeros.
-bool ConvertRows(PngContext *ctx, PngDamage *damage)
-{
+bool ConvertRows(PngContext *ctx, PngDamage *damage) {
     QString error;
     bool pixels_ok = true;
     if (ctx->layout.interlaced) {
@@ -547,11 +518,10 @@ struct BmpLayout {
 // Accepts exactly the BMP kinds this program writes and the engine rewrites:
 // uncompressed, bottom-up, 24-bit or 8-bit with the identity grey ramp (any
 // other colour table would make the pixel bytes mean other greys).
-bool ReadBmpLayout(QIODevice &file, BmpLayout &layout, QString &message)
-{
+bool ReadBmpLayout(QIODevice &file, BmpLayout &layout, QString &message) {
     unsigned char h[kBmpHeaderBytes];
-    if (file.read(reinterpret_cast<char *>(h), kBmpHeaderBytes) != kBmpHeaderBytes ||
-        h[0] != 'B' || h[1] != 'M') {
+    if (file.read(reinterpret_cast<char *>(h), kBmpHeaderBytes) != kBmpHeaderBytes || h[0] != 'B' ||
+        h[1] != 'M') {
         message = QStringLiteral("The BMP image has no complete header");
         return false;
     }
@@ -586,8 +556,7 @@ bool ReadBmpLayout(QIODevice &file, BmpLayout &layout, QString &message)
         for (int i = 0; i < 256; ++i) {
             const unsigned char *e = table + 4 * i;
             if (e[0] != i || e[1] != i || e[2] != i) {
-                message = QStringLiteral(
-                    "The BMP image's colors are not the plain grayscale ramp");
+                message = QStringLiteral("The BMP image's colors are not the plain grayscale ramp");
                 return false;
             }
         }
@@ -599,8 +568,7 @@ bool ReadBmpLayout(QIODevice &file, BmpLayout &layout, QString &message)
     return true;
 }
 
-const KeptChunk *KeptChunkOf(const png_byte type[4])
-{
+const KeptChunk *KeptChunkOf(const png_byte type[4]) {
     for (const KeptChunk &k : kKeptChunks)
         if (std::memcmp(k.type, type, 4) == 0) return &k;
     return nullptr;
@@ -608,8 +576,7 @@ const KeptChunk *KeptChunkOf(const png_byte type[4])
 
 // The kept chunks of a PNG, copied raw from its chunk structure (no libpng,
 // nothing decompressed), split into those before and after the image data.
-void KeptChunksOf(QIODevice &file, std::vector<PngChunk> &before, std::vector<PngChunk> &after)
-{
+void KeptChunksOf(QIODevice &file, std::vector<PngChunk> &before, std::vector<PngChunk> &after) {
     before.clear();
     after.clear();
     int64_t total = 0;
@@ -625,11 +592,12 @@ void KeptChunksOf(QIODevice &file, std::vector<PngChunk> &before, std::vector<Pn
         if (std::memcmp(type, "IEND", 4) == 0) return;
         if (std::memcmp(type, "IDAT", 4) == 0) image_seen = true;
         const KeptChunk *kept = KeptChunkOf(type);
-        const bool wanted = kept != nullptr && length >= kept->min_bytes &&
-                            length <= kept->max_bytes && total + length <= kMaxKeptBytes &&
-                            static_cast<int>(before.size() + after.size()) < kMaxKeptChunks &&
-                            !(kept->before_image && image_seen) &&
-                            !(kept->once && std::find(seen.begin(), seen.end(), kept) != seen.end());
+        const bool wanted =
+            kept != nullptr && length >= kept->min_bytes && length <= kept->max_bytes &&
+            total + length <= kMaxKeptBytes &&
+            static_cast<int>(before.size() + after.size()) < kMaxKeptChunks &&
+            !(kept->before_image && image_seen) &&
+            !(kept->once && std::find(seen.begin(), seen.end(), kept) != seen.end());
         if (!wanted) {
             if (!file.seek(file.pos() + length + 4)) return;
             continue;
@@ -651,16 +619,14 @@ void KeptChunksOf(QIODevice &file, std::vector<PngChunk> &before, std::vector<Pn
 }
 
 // Guarded. The original's next row.
-bool ReadOriginalRow(PngContext *reader, png_byte *row)
-{
+bool ReadOriginalRow(PngContext *reader, png_byte *row) {
     if (setjmp(png_jmpbuf(reader->png))) return false;
     png_read_row(reader->png, row, nullptr);
     return true;
 }
 
 // Guarded. The whole interlaced original.
-bool ReadOriginalImage(PngContext *reader)
-{
+bool ReadOriginalImage(PngContext *reader) {
     if (setjmp(png_jmpbuf(reader->png))) return false;
     png_read_image(reader->png, reader->row_pointers->data());
     return true;
@@ -668,8 +634,7 @@ bool ReadOriginalImage(PngContext *reader)
 
 // A decoded row (BMP order: B, G, R, then alpha; 16-bit samples big-endian)
 // in PNG order, R first.
-void ToPngOrder(const png_byte *in, png_byte *out, uint32_t width, int channels, int sample_bytes)
-{
+void ToPngOrder(const png_byte *in, png_byte *out, uint32_t width, int channels, int sample_bytes) {
     const size_t step = static_cast<size_t>(channels) * sample_bytes;
     const size_t bytes = step * width;
     if (channels < 3) {
@@ -692,9 +657,8 @@ void ToPngOrder(const png_byte *in, png_byte *out, uint32_t width, int channels,
 
 // Writes the PNG of the BMP `in` into `sink`; with `original_png`, as its
 // stego image. `message` says why not.
-bool EncodePng(QFile &in, const QString *original_png, const QString &png_path, const PngByteSink &sink,
-               const PngWriteOptions &options, QString &message)
-{
+bool EncodePng(QFile &in, const QString *original_png, const QString &png_path,
+               const PngByteSink &sink, const PngWriteOptions &options, QString &message) {
     const QString bmp_path = in.fileName();
     BmpLayout layout;
     if (!ReadBmpLayout(in, layout, message)) return false;
@@ -734,12 +698,14 @@ bool EncodePng(QFile &in, const QString *original_png, const QString &png_path, 
         return false;
     };
     const auto write_failed = [&](const PngEncoder &encoder) {
-        message = QStringLiteral("Unable to write the PNG image %1: %2").arg(Shown(png_path), encoder.error());
+        message = QStringLiteral("Unable to write the PNG image %1: %2")
+                      .arg(Shown(png_path), encoder.error());
         return false;
     };
 
     PngEncoder encoder(options, sink);
-    if (!encoder.begin(layout.width, layout.height, stego.stegoBitDepth(), stego.stegoColourType(), before))
+    if (!encoder.begin(layout.width, layout.height, stego.stegoBitDepth(), stego.stegoColourType(),
+                       before))
         return write_failed(encoder);
     if (with_original && stego.interlaced && !ReadOriginalImage(&reader)) return original_failed();
 
@@ -775,8 +741,7 @@ bool EncodePng(QFile &in, const QString *original_png, const QString &png_path, 
 // Writes `png_path` from the BMP, beside it first (the destination changes
 // only when complete); with `original_png`, as its stego image.
 bool WritePng(const QString &bmp_path, const QString *original_png, const QString &png_path,
-              QString &message, const PngWriteOptions &options)
-{
+              QString &message, const PngWriteOptions &options) {
     QFile in(bmp_path);
     if (!in.open(QIODevice::ReadOnly)) {
         message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(bmp_path));
@@ -787,7 +752,9 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
         message = QStringLiteral("Unable to create the PNG image %1").arg(Shown(png_path));
         return false;
     }
-    const PngByteSink sink = [&out](const char *data, int64_t size) { return out.write(data, size) == size; };
+    const PngByteSink sink = [&out](const char *data, int64_t size) {
+        return out.write(data, size) == size;
+    };
     if (!EncodePng(in, original_png, png_path, sink, options, message)) {
         out.cancelWriting();
         return false;
@@ -804,16 +771,14 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
 // How much of a file being written is there, for a reader that follows it.
 class FileProgress {
 public:
-    void grew(int64_t bytes)
-    {
+    void grew(int64_t bytes) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             bytes_ = bytes;
         }
         changed_.notify_all();
     }
-    void end()
-    {
+    void end() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
@@ -822,8 +787,7 @@ public:
     }
     // The bytes written so far once there are more than `offset`, or once
     // the writing ended.
-    int64_t waitBeyond(int64_t offset)
-    {
+    int64_t waitBeyond(int64_t offset) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return bytes_ > offset || ended_; });
         return bytes_;
@@ -862,8 +826,7 @@ struct CheckContext {
 
 // The next `length` bytes of the followed file, waiting for the writer as
 // needed; false when the file ends first or cannot be read (io_failed).
-bool FollowRead(Follower &f, unsigned char *data, size_t length)
-{
+bool FollowRead(Follower &f, unsigned char *data, size_t length) {
     while (length > 0) {
         if (f.at == f.filled) {
             f.offset += static_cast<int64_t>(f.filled);
@@ -892,8 +855,7 @@ bool FollowRead(Follower &f, unsigned char *data, size_t length)
 }
 
 // libpng's read function for the check.
-void ReadFollowedBytes(png_structp png, png_bytep data, size_t length)
-{
+void ReadFollowedBytes(png_structp png, png_bytep data, size_t length) {
     Follower &f = static_cast<CheckContext *>(png_get_io_ptr(png))->follower;
     if (!FollowRead(f, data, length))
         png_error(png, f.io_failed ? "the file cannot be read" : "the file ends too early");
@@ -902,8 +864,7 @@ void ReadFollowedBytes(png_structp png, png_bytep data, size_t length)
 // Guarded. Decodes the PNG's rows and compares the engine's bytes of each
 // (and a BMP row's zero padding) with the BMP's row, run by run, then reads
 // the rest of the file: what converting it to a BMP would check.
-bool CompareRows(CheckContext *check)
-{
+bool CompareRows(CheckContext *check) {
     PngContext *ctx = &check->png;
     if (setjmp(png_jmpbuf(ctx->png))) return false;
     const BmpLayout &l = check->layout;
@@ -923,7 +884,8 @@ bool CompareRows(CheckContext *check)
             const png_byte *bmp_row = check->run.data() + (y1 - 1 - y) * l.stride;
             ToBmpRow(ctx, check->row.data(), check->expected.data());
             bool same = std::memcmp(check->expected.data(), bmp_row, line) == 0;
-            for (size_t i = line; i < static_cast<size_t>(l.stride); ++i) same = same && bmp_row[i] == 0;
+            for (size_t i = line; i < static_cast<size_t>(l.stride); ++i)
+                same = same && bmp_row[i] == 0;
             if (!same) {
                 check->differs_at_row = y;
                 return false;
@@ -937,8 +899,7 @@ bool CompareRows(CheckContext *check)
 // Reads the PNG that `fd` gives (as far as `progress` says it is written)
 // and compares it with the BMP.
 StegoPngCheck CheckAgainstBmp(int fd, FileProgress &progress, const QString &png_path,
-                              const QString &bmp_path, QString &message)
-{
+                              const QString &bmp_path, QString &message) {
     const auto differs = [&](const QString &why) {
         message = QStringLiteral("The PNG image %1 does not read back as the BMP image: %2")
                       .arg(Shown(png_path), why);
@@ -1000,7 +961,8 @@ StegoPngCheck CheckAgainstBmp(int fd, FileProgress &progress, const QString &png
             return StegoPngCheck::ReadBackFailed;
         }
         if (check.differs_at_row >= 0)
-            return differs(QStringLiteral("row %1 of %2 differs").arg(check.differs_at_row + 1).arg(l.height));
+            return differs(
+                QStringLiteral("row %1 of %2 differs").arg(check.differs_at_row + 1).arg(l.height));
         return differs(QString::fromUtf8(check.png.error));
     }
     message = QString();
@@ -1009,24 +971,18 @@ StegoPngCheck CheckAgainstBmp(int fd, FileProgress &progress, const QString &png
 
 }  // namespace
 
-int PngLayout::stegoColourType() const
-{
-    return (grey() ? kPngGrey : kPngRgb) | (alpha() ? 4 : 0);
-}
+int PngLayout::stegoColourType() const { return (grey() ? kPngGrey : kPngRgb) | (alpha() ? 4 : 0); }
 
-bool PngLayout::keepsKind() const
-{
+bool PngLayout::keepsKind() const {
     return stegoColourType() == colour_type && stegoBitDepth() == bit_depth;
 }
 
-int64_t PngLayout::stegoPixelBytes() const
-{
+int64_t PngLayout::stegoPixelBytes() const {
     const int64_t channels = (grey() ? 1 : 3) + (alpha() ? 1 : 0);
     return static_cast<int64_t>(width) * height * channels * (stegoBitDepth() / 8);
 }
 
-QString PngKindText(int colour_type, int bit_depth)
-{
+QString PngKindText(int colour_type, int bit_depth) {
     QString kind;
     switch (colour_type) {
     case kPngGrey: kind = QStringLiteral("grey"); break;
@@ -1039,8 +995,7 @@ QString PngKindText(int colour_type, int bit_depth)
     return QStringLiteral("%1-bit %2").arg(bit_depth).arg(kind);
 }
 
-bool ReadPngLayout(const QString &png_path, PngLayout &layout, QString &message)
-{
+bool ReadPngLayout(const QString &png_path, PngLayout &layout, QString &message) {
     QFile in(png_path);
     PngContext ctx;
     ReaderCleanup cleanup{ctx};
@@ -1050,8 +1005,7 @@ bool ReadPngLayout(const QString &png_path, PngLayout &layout, QString &message)
 }
 
 bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message, PngRead mode,
-              PngDamage *damage, ConvertFailure *failure)
-{
+              PngDamage *damage, ConvertFailure *failure) {
     if (damage != nullptr) *damage = PngDamage();
     ConvertFailure ignored = ConvertFailure::None;
     ConvertFailure &failed = failure != nullptr ? *failure : ignored;
@@ -1065,8 +1019,9 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
     ctx.bmp_stride = BmpStride(ctx.width, ctx.grey);
     ctx.data_offset = kBmpHeaderBytes + (ctx.grey ? kGreyTableBytes : 0);
     if (ctx.data_offset + ctx.bmp_stride * ctx.height > INT32_MAX) {
-        message = QStringLiteral("The PNG image %1 has too many pixels to carry data (%2 x %3); "
-                                 "the most is 2 GB of pixel bytes")
+        message = QStringLiteral(
+                      "The PNG image %1 has too many pixels to carry data (%2 x %3); "
+                      "the most is 2 GB of pixel bytes")
                       .arg(Shown(png_path))
                       .arg(ctx.width)
                       .arg(ctx.height);
@@ -1075,8 +1030,9 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
     std::vector<png_byte> row;
     std::vector<png_bytep> row_pointers;
     if (!AllocateRows(ctx, row, row_pointers, message)) return false;
-    std::vector<png_byte> run(
-        static_cast<size_t>(RowsPerRun(ctx.bmp_stride, ctx.height) * ctx.bmp_stride), 0);
+    std::vector<png_byte> run(static_cast<size_t>(RowsPerRun(ctx.bmp_stride, ctx.height) *
+                                                  ctx.bmp_stride),
+                              0);
     ctx.row = &row;
     ctx.row_pointers = &row_pointers;
     ctx.run = &run;
@@ -1110,21 +1066,18 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
 }
 
 bool BmpToPng(const QString &bmp_path, const QString &png_path, QString &message,
-              const PngWriteOptions &options)
-{
+              const PngWriteOptions &options) {
     return WritePng(bmp_path, nullptr, png_path, message, options);
 }
 
 bool WriteStegoPng(const QString &stego_bmp, const QString &original_png, const QString &png_path,
-                   QString &message, const PngWriteOptions &options)
-{
+                   QString &message, const PngWriteOptions &options) {
     return WritePng(stego_bmp, &original_png, png_path, message, options);
 }
 
 StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &original_png,
                                    const QString &png_path, QString &message,
-                                   const PngWriteOptions &options)
-{
+                                   const PngWriteOptions &options) {
     QFile in(stego_bmp);
     if (!in.open(QIODevice::ReadOnly)) {
         message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(stego_bmp));
@@ -1150,7 +1103,8 @@ StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &orig
     int write_errno = 0;
     const PngByteSink sink = [&](const char *data, int64_t size) {
         while (size > 0) {
-            const ssize_t put = ::write(out, data, static_cast<size_t>(std::min<int64_t>(size, 1 << 30)));
+            const ssize_t put =
+                ::write(out, data, static_cast<size_t>(std::min<int64_t>(size, 1 << 30)));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) {
                 write_errno = put < 0 ? errno : EIO;
@@ -1165,7 +1119,9 @@ StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &orig
     };
     StegoPngCheck checked = StegoPngCheck::ReadBackFailed;
     QString check_message;
-    const auto check = [&] { checked = CheckAgainstBmp(back, progress, png_path, stego_bmp, check_message); };
+    const auto check = [&] {
+        checked = CheckAgainstBmp(back, progress, png_path, stego_bmp, check_message);
+    };
     std::thread checker;
     try {
         checker = std::thread(check);
@@ -1174,10 +1130,8 @@ StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &orig
     }
     bool ok = EncodePng(in, &original_png, png_path, sink, options, message);
     progress.end();
-    if (checker.joinable())
-        checker.join();
-    else
-        check();
+    if (checker.joinable()) checker.join();
+    else check();
     ::close(back);
     if (::close(out) != 0 && ok) {
         ok = false;
@@ -1193,8 +1147,8 @@ StegoPngCheck WriteCheckedStegoPng(const QString &stego_bmp, const QString &orig
     return checked;
 }
 
-StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path, QString &message)
-{
+StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path,
+                                 QString &message) {
     const int fd = ::open(QFile::encodeName(png_path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         message = QStringLiteral("Unable to read back the PNG image %1").arg(Shown(png_path));

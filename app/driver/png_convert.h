@@ -55,9 +55,9 @@ struct PngLayout {
     int colour_type = kPngGrey;  // as stored
     int bit_depth = 8;           // as stored: 1, 2, 4, 8 or 16
     bool interlaced = false;
-    bool trns = false;           // a tRNS chunk: one colour or palette entries transparent
+    bool trns = false;  // a tRNS chunk: one colour or palette entries transparent
 
-    bool grey() const { return (colour_type & 2) == 0; }  // the engine sees 8-bit grey
+    bool grey() const { return (colour_type & 2) == 0; }           // the engine sees 8-bit grey
     bool alpha() const { return (colour_type & 4) != 0 || trns; }  // the stego image has alpha
     int stegoColourType() const;
     int stegoBitDepth() const { return bit_depth == 16 ? 16 : 8; }
@@ -119,7 +119,8 @@ enum class StegoPngCheck {
     ReadBackFailed,  // a file could not be opened or read
     WriteFailed,     // the PNG could not be written
 };
-StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path, QString &message);
+StegoPngCheck CheckPngAgainstBmp(const QString &png_path, const QString &bmp_path,
+                                 QString &message);
 
 // WriteStegoPng straight into `png_path`, a file the caller has prepared (it
 // is truncated and written, not replaced: the temporary file beside a

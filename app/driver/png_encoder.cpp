@@ -45,8 +45,7 @@ constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // CMF: deflate with a 32 KB window; FLG: default level, no dictionary.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x9c};
 
-void PutBe32(unsigned char *p, uint32_t v)
-{
+void PutBe32(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -58,32 +57,30 @@ void PutBe32(unsigned char *p, uint32_t v)
 // no branch depends on the data.
 
 // A filtered byte's size as libpng judges it: its value read as signed.
-inline uint32_t Magnitude(uint8_t v)
-{
+inline uint32_t Magnitude(uint8_t v) {
     const auto negative = static_cast<uint8_t>(-v);
     return v < negative ? v : negative;
 }
 
-inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c)
-{
-    const auto pa = static_cast<int16_t>(std::abs(static_cast<int16_t>(b) - static_cast<int16_t>(c)));
-    const auto pb = static_cast<int16_t>(std::abs(static_cast<int16_t>(a) - static_cast<int16_t>(c)));
-    const auto pc = static_cast<int16_t>(std::abs(static_cast<int16_t>(a) + static_cast<int16_t>(b) -
-                                                  2 * static_cast<int16_t>(c)));
+inline uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const auto pa =
+        static_cast<int16_t>(std::abs(static_cast<int16_t>(b) - static_cast<int16_t>(c)));
+    const auto pb =
+        static_cast<int16_t>(std::abs(static_cast<int16_t>(a) - static_cast<int16_t>(c)));
+    const auto pc = static_cast<int16_t>(
+        std::abs(static_cast<int16_t>(a) + static_cast<int16_t>(b) - 2 * static_cast<int16_t>(c)));
     const uint8_t bc = pb <= pc ? b : c;
     return pa <= pb && pa <= pc ? a : bc;
 }
 
-inline uint8_t Average(uint8_t a, uint8_t b)
-{
+inline uint8_t Average(uint8_t a, uint8_t b) {
     return static_cast<uint8_t>((static_cast<unsigned>(a) + b) >> 1);
 }
 
 // The filter libpng's adaptive choice takes (the smallest sum of magnitudes;
 // ties to the simpler filter), then the filtered row after its type byte.
 // `prev` is the row above (zeros for the first).
-void FilterRow(const uint8_t *row, const uint8_t *prev, size_t n, size_t bpp, uint8_t *out)
-{
+void FilterRow(const uint8_t *row, const uint8_t *prev, size_t n, size_t bpp, uint8_t *out) {
     uint32_t sum[5] = {};
     const size_t lead = std::min(bpp, n);
     for (size_t i = 0; i < lead; ++i) {
@@ -121,7 +118,9 @@ void FilterRow(const uint8_t *row, const uint8_t *prev, size_t n, size_t bpp, ui
     uint8_t *o = out + 1;
     for (size_t i = 0; i < lead; ++i) {
         const uint8_t up = prev[i];
-        const uint8_t predicted = type == 2 || type == 4 ? up : type == 3 ? static_cast<uint8_t>(up >> 1) : 0;
+        const uint8_t predicted = type == 2 || type == 4 ? up
+                                  : type == 3            ? static_cast<uint8_t>(up >> 1)
+                                                         : 0;
         o[i] = static_cast<uint8_t>(row[i] - predicted);
     }
     o += lead;
@@ -137,7 +136,8 @@ void FilterRow(const uint8_t *row, const uint8_t *prev, size_t n, size_t bpp, ui
         for (size_t i = 0; i < rest; ++i) o[i] = static_cast<uint8_t>(x[i] - Average(a[i], b[i]));
         break;
     default:
-        for (size_t i = 0; i < rest; ++i) o[i] = static_cast<uint8_t>(x[i] - Paeth(a[i], b[i], c[i]));
+        for (size_t i = 0; i < rest; ++i)
+            o[i] = static_cast<uint8_t>(x[i] - Paeth(a[i], b[i], c[i]));
         break;
     }
 }
@@ -149,8 +149,7 @@ struct Method {
     int strategy;
 };
 
-Method MethodOf(PngDeflate d)
-{
+Method MethodOf(PngDeflate d) {
     switch (d) {
     case PngDeflate::Huffman: return {6, Z_HUFFMAN_ONLY};
     case PngDeflate::Runs: return {6, Z_RLE};
@@ -161,25 +160,20 @@ Method MethodOf(PngDeflate d)
     return {7, Z_FILTERED};
 }
 
-bool UsesMatches(PngDeflate d)
-{
-    return d == PngDeflate::Matches || d == PngDeflate::Thorough;
-}
+bool UsesMatches(PngDeflate d) { return d == PngDeflate::Matches || d == PngDeflate::Thorough; }
 
 // Room enough for `n` bytes deflated by any kind here, ended by a sync flush
 // (zlib's bound for streams of other than default parameters, and a margin
 // for the flush's empty block).
-size_t DeflatedBound(size_t n)
-{
-    return n + ((n + 7) >> 3) + ((n + 63) >> 6) + 5 + 64;
-}
+size_t DeflatedBound(size_t n) { return n + ((n + 7) >> 3) + ((n + 63) >> 6) + 5 + 64; }
 
 // One raw deflate stream, reset for each band or trial.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK; }
-    ~Deflater()
-    {
+    Deflater() {
+        ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
     Deflater(const Deflater &) = delete;
@@ -189,9 +183,8 @@ public:
     // allocation here, the threads must not throw), ending with a sync
     // flush, or with the stream's final block when `last`. Returns the bytes
     // written, or -1.
-    int64_t run(PngDeflate d, const uint8_t *dictionary, size_t dictionary_bytes, const uint8_t *data,
-                size_t size, bool last, std::vector<uint8_t> &out)
-    {
+    int64_t run(PngDeflate d, const uint8_t *dictionary, size_t dictionary_bytes,
+                const uint8_t *data, size_t size, bool last, std::vector<uint8_t> &out) {
         if (!ok_) return -1;
         const Method m = MethodOf(d);
         if (deflateReset(&z_) != Z_OK || deflateParams(&z_, m.level, m.strategy) != Z_OK) return -1;
@@ -218,12 +211,13 @@ private:
 // output is within 0.3 % of the smallest. The thorough kind costs several
 // times the others: it is tried only when matching already pays (when
 // runs or short matches beat literals alone by 1.5 % or more).
-PngDeflate Choose(Deflater &deflater, const uint8_t *data, size_t size, std::vector<uint8_t> &scratch)
-{
+PngDeflate Choose(Deflater &deflater, const uint8_t *data, size_t size,
+                  std::vector<uint8_t> &scratch) {
     const PngDeflate kinds[] = {PngDeflate::Huffman, PngDeflate::Runs, PngDeflate::Matches,
                                 PngDeflate::Thorough};
     int64_t bytes[4] = {-1, -1, -1, -1};
-    for (int i = 0; i < 3; ++i) bytes[i] = deflater.run(kinds[i], nullptr, 0, data, size, true, scratch);
+    for (int i = 0; i < 3; ++i)
+        bytes[i] = deflater.run(kinds[i], nullptr, 0, data, size, true, scratch);
     if (bytes[0] < 0 || bytes[1] < 0 || bytes[2] < 0) return PngDeflate::Huffman;
     int64_t best = std::min({bytes[0], bytes[1], bytes[2]});
     if (best * 1000 <= bytes[0] * 985) {
@@ -245,7 +239,7 @@ struct Band {
     int64_t out_bytes = 0;
     PngDeflate method = PngDeflate::Huffman;
     uint32_t adler = 1;
-    uint32_t crc = 0;  // of "IDAT", the zlib header in the first band, the deflated bytes
+    uint32_t crc = 0;   // of "IDAT", the zlib header in the first band, the deflated bytes
     bool busy = false;  // from filling until written
     bool done = false;
     bool failed = false;
@@ -266,7 +260,7 @@ struct PngEncoder::Shared {
     std::vector<bool> decided;
     bool stop = false;
     std::vector<PngDeflate> methods;  // each band's, as written
-    int64_t trial_every = 1;  // bands
+    int64_t trial_every = 1;          // bands
     int64_t bands_begun = 0;
     int64_t bands_written = 0;
     size_t band_capacity = 0;
@@ -280,14 +274,14 @@ struct PngEncoder::Shared {
 
     // Deflates a band with the kind its trial chose (making the trial when
     // it is the band's own). Takes the lock only to read or post a choice.
-    void deflateBand(Band &band, Deflater &deflater, std::vector<uint8_t> &trial_out)
-    {
+    void deflateBand(Band &band, Deflater &deflater, std::vector<uint8_t> &trial_out) {
         PngDeflate method = options.deflate;
         if (method == PngDeflate::Auto) {
             const size_t trial = static_cast<size_t>(band.index / trial_every);
             if (band.index % trial_every == 0) {
                 const size_t sample = std::min(kTrialBytes, band.used);
-                method = Choose(deflater, band.filtered.data() + (band.used - sample) / 2, sample, trial_out);
+                method = Choose(deflater, band.filtered.data() + (band.used - sample) / 2, sample,
+                                trial_out);
                 std::lock_guard<std::mutex> lock(mutex);
                 choices[trial] = method;
                 decided[trial] = true;
@@ -301,16 +295,17 @@ struct PngEncoder::Shared {
         band.method = method;
         band.out_bytes = deflater.run(method, band.dictionary.data(), band.dictionary.size(),
                                       band.filtered.data(), band.used, band.last, band.out);
-        band.adler = static_cast<uint32_t>(adler32(1, band.filtered.data(), static_cast<uInt>(band.used)));
+        band.adler =
+            static_cast<uint32_t>(adler32(1, band.filtered.data(), static_cast<uInt>(band.used)));
         uLong crc = crc32(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
         if (band.index == 0) crc = crc32(crc, kZlibHeader, 2);
-        if (band.out_bytes > 0) crc = crc32(crc, band.out.data(), static_cast<uInt>(band.out_bytes));
+        if (band.out_bytes > 0)
+            crc = crc32(crc, band.out.data(), static_cast<uInt>(band.out_bytes));
         band.crc = static_cast<uint32_t>(crc);
         band.failed = band.out_bytes < 0;
     }
 
-    void workerLoop(std::vector<uint8_t> &trial_out)
-    {
+    void workerLoop(std::vector<uint8_t> &trial_out) {
         Deflater deflater;
         for (;;) {
             Band *band = nullptr;
@@ -330,8 +325,7 @@ struct PngEncoder::Shared {
         }
     }
 
-    void stopWorkers()
-    {
+    void stopWorkers() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
@@ -344,30 +338,21 @@ struct PngEncoder::Shared {
 };
 
 PngEncoder::PngEncoder(const PngWriteOptions &options, PngByteSink sink)
-    : sink_(std::move(sink)), shared_(std::make_unique<Shared>())
-{
+    : sink_(std::move(sink)), shared_(std::make_unique<Shared>()) {
     shared_->options = options;
 }
 
-PngEncoder::~PngEncoder()
-{
-    shared_->stopWorkers();
-}
+PngEncoder::~PngEncoder() { shared_->stopWorkers(); }
 
-const std::vector<PngDeflate> &PngEncoder::bandMethods() const
-{
-    return shared_->methods;
-}
+const std::vector<PngDeflate> &PngEncoder::bandMethods() const { return shared_->methods; }
 
-bool PngEncoder::fail(const QString &why)
-{
+bool PngEncoder::fail(const QString &why) {
     if (error_.isEmpty()) error_ = why;
     shared_->stopWorkers();
     return false;
 }
 
-bool PngEncoder::writeChunk(const char type[4], const char *data, int64_t size)
-{
+bool PngEncoder::writeChunk(const char type[4], const char *data, int64_t size) {
     unsigned char head[8];
     PutBe32(head, static_cast<uint32_t>(size));
     std::memcpy(head + 4, type, 4);
@@ -382,8 +367,7 @@ bool PngEncoder::writeChunk(const char type[4], const char *data, int64_t size)
 }
 
 bool PngEncoder::begin(uint32_t width, uint32_t height, int bit_depth, int colour_type,
-                       const std::vector<PngChunk> &before)
-{
+                       const std::vector<PngChunk> &before) {
     const int channels = colour_type == 0 ? 1 : colour_type == 2 ? 3 : colour_type == 4 ? 2 : 4;
     width_ = width;
     height_ = height;
@@ -395,11 +379,13 @@ bool PngEncoder::begin(uint32_t width, uint32_t height, int bit_depth, int colou
     const auto eighth = static_cast<size_t>(std::min<uint64_t>(image_bytes / 8, kMaxBandBytes));
     const size_t rows_per_band = std::max<size_t>(1, std::max(kMinBandBytes, eighth) / stored_row);
     s.band_capacity = rows_per_band * stored_row;
-    s.trial_every = static_cast<int64_t>(std::max<size_t>(1, std::min(kTrialSpan, eighth) / s.band_capacity));
+    s.trial_every =
+        static_cast<int64_t>(std::max<size_t>(1, std::min(kTrialSpan, eighth) / s.band_capacity));
     const int64_t bands = (static_cast<int64_t>(height) + static_cast<int64_t>(rows_per_band) - 1) /
                           static_cast<int64_t>(rows_per_band);
-    int threads = s.options.threads > 0 ? s.options.threads
-                                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = s.options.threads > 0
+                      ? s.options.threads
+                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = static_cast<int>(std::min<int64_t>(std::min(threads, kMaxThreads), bands));
     try {
         rows_[0].assign(row_bytes_, 0);
@@ -417,7 +403,8 @@ bool PngEncoder::begin(uint32_t width, uint32_t height, int bit_depth, int colou
         for (std::vector<uint8_t> &t : s.trial_buffers) t.resize(DeflatedBound(kTrialBytes));
         if (threads > 1) {
             for (int i = 0; i < threads; ++i)
-                s.workers.emplace_back([&s, i] { s.workerLoop(s.trial_buffers[static_cast<size_t>(i)]); });
+                s.workers.emplace_back(
+                    [&s, i] { s.workerLoop(s.trial_buffers[static_cast<size_t>(i)]); });
         } else {
             s.own = std::make_unique<Deflater>();
         }
@@ -445,8 +432,7 @@ namespace {
 
 // Writes one band as one or more IDAT chunks (the zlib header before the
 // first, the checksum of the whole after the last).
-bool WriteBand(const PngByteSink &sink, const Band &band, uint32_t adler)
-{
+bool WriteBand(const PngByteSink &sink, const Band &band, uint32_t adler) {
     unsigned char checksum[4];
     PutBe32(checksum, adler);
     const int64_t header = band.index == 0 ? 2 : 0;
@@ -494,17 +480,18 @@ bool WriteBand(const PngByteSink &sink, const Band &band, uint32_t adler)
 
 }  // namespace
 
-bool PngEncoder::writeNextBand(bool wait)
-{
+bool PngEncoder::writeNextBand(bool wait) {
     Shared &s = *shared_;
-    Band &next = *s.ring[static_cast<size_t>(s.bands_written % static_cast<int64_t>(s.ring.size()))];
+    Band &next =
+        *s.ring[static_cast<size_t>(s.bands_written % static_cast<int64_t>(s.ring.size()))];
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         if (!next.done && !wait) return true;
         s.done.wait(lock, [&] { return next.done; });
     }
     if (next.failed) return fail(QStringLiteral("the image data could not be compressed"));
-    s.adler = static_cast<uint32_t>(adler32_combine(s.adler, next.adler, static_cast<z_off_t>(next.used)));
+    s.adler = static_cast<uint32_t>(
+        adler32_combine(s.adler, next.adler, static_cast<z_off_t>(next.used)));
     if (!WriteBand(sink_, next, s.adler)) return fail(QStringLiteral("writing the file failed"));
     s.methods.push_back(next.method);
     next.busy = false;
@@ -513,13 +500,13 @@ bool PngEncoder::writeNextBand(bool wait)
     return true;
 }
 
-bool PngEncoder::putRow()
-{
+bool PngEncoder::putRow() {
     if (!error_.isEmpty() || rows_done_ >= height_) return false;
     Shared &s = *shared_;
     const size_t stored_row = row_bytes_ + 1;
     if (s.filling == nullptr) {
-        Band *band = s.ring[static_cast<size_t>(s.bands_begun % static_cast<int64_t>(s.ring.size()))].get();
+        Band *band =
+            s.ring[static_cast<size_t>(s.bands_begun % static_cast<int64_t>(s.ring.size()))].get();
         // Its slot is free once the band it held is written.
         while (band->busy)
             if (!writeNextBand(true)) return false;
@@ -551,10 +538,12 @@ bool PngEncoder::putRow()
     band->last = rows_done_ == height_;
     const size_t keep = std::min(kWindowBytes, band->used);
     if (keep == kWindowBytes) s.window.clear();
-    s.window.insert(s.window.end(), band->filtered.begin() + static_cast<std::ptrdiff_t>(band->used - keep),
+    s.window.insert(s.window.end(),
+                    band->filtered.begin() + static_cast<std::ptrdiff_t>(band->used - keep),
                     band->filtered.begin() + static_cast<std::ptrdiff_t>(band->used));
     if (s.window.size() > kWindowBytes)
-        s.window.erase(s.window.begin(), s.window.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
+        s.window.erase(s.window.begin(),
+                       s.window.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
     s.filling = nullptr;
     ++s.bands_begun;
     if (s.workers.empty()) {
@@ -570,7 +559,8 @@ bool PngEncoder::putRow()
     // What is done goes out now: the file grows as the image is made (a
     // reader may be following it).
     while (s.bands_written < s.bands_begun) {
-        const Band &next = *s.ring[static_cast<size_t>(s.bands_written % static_cast<int64_t>(s.ring.size()))];
+        const Band &next =
+            *s.ring[static_cast<size_t>(s.bands_written % static_cast<int64_t>(s.ring.size()))];
         bool ready = false;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -582,10 +572,10 @@ bool PngEncoder::putRow()
     return true;
 }
 
-bool PngEncoder::finish(const std::vector<PngChunk> &after)
-{
+bool PngEncoder::finish(const std::vector<PngChunk> &after) {
     if (!error_.isEmpty()) return false;
-    if (rows_done_ != height_) return fail(QStringLiteral("the image has fewer rows than its header says"));
+    if (rows_done_ != height_)
+        return fail(QStringLiteral("the image has fewer rows than its header says"));
     Shared &s = *shared_;
     while (s.bands_written < s.bands_begun)
         if (!writeNextBand(true)) return false;

@@ -138,12 +138,16 @@ CarrierBits CarrierBitsOf(int64_t carrier_bytes, bool grey) {
     const double p_high = CarryCut(255, grey) / 256.0;
     if (fewest > 0) {
         const double n = static_cast<double>(fewest);
-        bits.low = std::max<int64_t>(
-            0, static_cast<int64_t>(std::floor(p_low * n - kChanceMargin * std::sqrt(n * p_low * (1 - p_low)))));
+        bits.low =
+            std::max<int64_t>(0,
+                              static_cast<int64_t>(std::floor(
+                                  p_low * n - kChanceMargin * std::sqrt(n * p_low * (1 - p_low)))));
     }
     const double n = static_cast<double>(most);
-    bits.high = std::min<int64_t>(
-        most, static_cast<int64_t>(std::ceil(p_high * n + kChanceMargin * std::sqrt(n * p_high * (1 - p_high)))));
+    bits.high =
+        std::min<int64_t>(most,
+                          static_cast<int64_t>(std::ceil(
+                              p_high * n + kChanceMargin * std::sqrt(n * p_high * (1 - p_high)))));
     return bits;
 }
 
@@ -213,10 +217,11 @@ QString CapacityRangeText(const CapacityRange &range) {
 }
 
 QString CapacityShortfallText(const CapacityRange &range, int64_t data_bytes, int images) {
-    QString text = (images > 1 ? QStringLiteral("The images hold ") : QStringLiteral("The image holds ")) +
-                   CapacityRangeText(range) +
-                   QStringLiteral(" of data that does not compress; the data file has ") +
-                   GroupedNumber(data_bytes) + QStringLiteral(" bytes");
+    QString text =
+        (images > 1 ? QStringLiteral("The images hold ") : QStringLiteral("The image holds ")) +
+        CapacityRangeText(range) +
+        QStringLiteral(" of data that does not compress; the data file has ") +
+        GroupedNumber(data_bytes) + QStringLiteral(" bytes");
     const int64_t least = std::max<int64_t>(1, data_bytes - range.at_most);
     const int64_t most = data_bytes - range.surely;
     if (most <= least) {
@@ -228,14 +233,14 @@ QString CapacityShortfallText(const CapacityRange &range, int64_t data_bytes, in
     return text;
 }
 
-CapacityAnswer CapacityIsSufficient(int64_t d, int64_t c, int64_t f, ImageFormat format,
-                                    UiPort &ui, QString &shown) {
+CapacityAnswer CapacityIsSufficient(int64_t d, int64_t c, int64_t f, ImageFormat format, UiPort &ui,
+                                    QString &shown) {
     shown.clear();
     const CapacityVerdict first = ColourBytesVerdict(d, c);
     if (first != CapacityVerdict::Fits) {
         const QString p = QStringLiteral("The data file has ") + GroupedNumber(d) +
-                          QStringLiteral(" bytes and\r\nthe input image file has ") + GroupedNumber(f) +
-                          QStringLiteral(" bytes.\r\n");
+                          QStringLiteral(" bytes and\r\nthe input image file has ") +
+                          GroupedNumber(f) + QStringLiteral(" bytes.\r\n");
         if (first == CapacityVerdict::Refuse) {
             shown = p + kTooSmall;
             ShowOk(ui, shown, MessageIcon::None, kTooSmallTitle);
@@ -281,9 +286,9 @@ BmpCheck CheckBmpFile(const QString &path, bool full_path, double min_randomness
     }
     out.suitable = out.record.info.is_suitable == 1;
     if (!out.suitable) {
-        out.message = (full_path ? path
-                                 : QStringLiteral("The image file ") + NamePart(path).toLower()) +
-                      UnsuitabilityText(out.record.info);
+        out.message =
+            (full_path ? path : QStringLiteral("The image file ") + NamePart(path).toLower()) +
+            UnsuitabilityText(out.record.info);
     }
     return out;
 }

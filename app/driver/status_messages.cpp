@@ -8,24 +8,20 @@ const QString kCrLf = QStringLiteral("\r\n");
 
 }  // namespace
 
-UnsuitableReason ReasonOfInspection(int32_t status)
-{
+UnsuitableReason ReasonOfInspection(int32_t status) {
     return static_cast<UnsuitableReason>((status < 0 ? -status : status) + 5);
 }
 
-void SetUnsuitable(BmpFileInfo &info, UnsuitableReason reason)
-{
+void SetUnsuitable(BmpFileInfo &info, UnsuitableReason reason) {
     info.unsuitable_reason = static_cast<int32_t>(reason);
     info.is_suitable = reason == UnsuitableReason::None ? 1 : 0;
 }
 
-UnsuitableReason ReasonOf(const BmpFileInfo &info)
-{
+UnsuitableReason ReasonOf(const BmpFileInfo &info) {
     return static_cast<UnsuitableReason>(info.unsuitable_reason);
 }
 
-QString StatusMessage(int32_t code)
-{
+QString StatusMessage(int32_t code) {
     switch (code) {
     case -1: return QStringLiteral("Unable to open the data file");
     case -2: return QStringLiteral("Unable to read from the data file");
@@ -52,15 +48,16 @@ QString StatusMessage(int32_t code)
     case -23: return QStringLiteral("Size of decompressed block is zero");
     case kStatusPngUnsuitable: return QStringLiteral("The input PNG image file is unsuitable");
     case kStatusPlacementFailed: return QStringLiteral("Unable to write the result");
-    case kStatusNotVerified: return QStringLiteral("The stego image written does not carry the hidden data");
+    case kStatusNotVerified:
+        return QStringLiteral("The stego image written does not carry the hidden data");
     case kStatusConversionFailed: return QStringLiteral("Unable to convert the image");
-    case kStatusWorkingFolderFull: return QStringLiteral("Not enough free space in the working folder");
+    case kStatusWorkingFolderFull:
+        return QStringLiteral("Not enough free space in the working folder");
     default: return QStringLiteral("Unknown error");
     }
 }
 
-QString UnsuitabilityText(const BmpFileInfo &info)
-{
+QString UnsuitabilityText(const BmpFileInfo &info) {
     QString reason;
     bool own_line = false;
     switch (ReasonOf(info)) {
@@ -74,8 +71,12 @@ QString UnsuitabilityText(const BmpFileInfo &info)
     case UnsuitableReason::TooUniform: reason = QStringLiteral("it is too uniform."); break;
     case UnsuitableReason::CannotOpen: reason = QStringLiteral("unable to open BMP file."); break;
     case UnsuitableReason::CannotRead: reason = QStringLiteral("unable to read BMP file."); break;
-    case UnsuitableReason::NotBm: reason = QStringLiteral("'BM' not found at start of file."); break;
-    case UnsuitableReason::ColourTable: reason = QStringLiteral("unable to read color table."); break;
+    case UnsuitableReason::NotBm:
+        reason = QStringLiteral("'BM' not found at start of file.");
+        break;
+    case UnsuitableReason::ColourTable:
+        reason = QStringLiteral("unable to read color table.");
+        break;
     case UnsuitableReason::BadBitsPerPixel:
         reason = QStringLiteral("bits per pixel is not 1, 4, 8 or 24.");
         own_line = true;

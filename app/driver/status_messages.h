@@ -24,9 +24,9 @@ constexpr int32_t kStatusWorkingFolderFull = -34;
 // Why an image cannot carry data: the value of BmpFileInfo.unsuitable_reason.
 enum class UnsuitableReason : int32_t {
     None = 0,
-    BitDepth = 1,    // neither 8-bit grey nor 24-bit colour
-    TooSmall = 2,    // fewer than 1024 pixel bytes
-    SizeWrong = 3,   // the header's file size is not the file's length
+    BitDepth = 1,   // neither 8-bit grey nor 24-bit colour
+    TooSmall = 2,   // fewer than 1024 pixel bytes
+    SizeWrong = 3,  // the header's file size is not the file's length
     Compressed = 4,
     TooUniform = 5,
     // The inspection failed: |status of get_bmp_file_info| + 5.

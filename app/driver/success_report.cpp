@@ -29,7 +29,8 @@ QStringList SuccessReport(const OperationRequest &r, int64_t data_file_length, i
     const QString ending = set ? QStringLiteral(" image files.") : QStringLiteral(" image file.");
     QStringList lines;
     if (r.hide()) {
-        lines << QStringLiteral("Operation: Hide data") << QStringLiteral("Data file: ") + r.data_file
+        lines << QStringLiteral("Operation: Hide data")
+              << QStringLiteral("Data file: ") + r.data_file
               << QStringLiteral("Data file size: ") + Bytes(data_file_length);
         for (int i = 0; i < images_used && i < r.images.size(); ++i) {
             const RequestImage &image = r.images[i];

@@ -106,8 +106,7 @@ QString SetProblem(const OperationRequest &r) {
         const QString folded = AsciiLower(NamePart(image.path));
         if (names.contains(folded)) {
             return QStringLiteral("Two images of the set have the same name: ") +
-                   names.value(folded) + QStringLiteral(" and ") + image.path +
-                   QStringLiteral(".");
+                   names.value(folded) + QStringLiteral(" and ") + image.path + QStringLiteral(".");
         }
         names.insert(folded, image.path);
     }
@@ -131,13 +130,14 @@ QString ValidateInput(const OperationRequest &r, bool key_empty, OperationState 
     if (hide) {
         for (const RequestImage &image : r.images) {
             if (image.output.isEmpty()) {
-                const QString m =
-                    QStringLiteral("The image file in which to hide the data has not been specified.");
+                const QString m = QStringLiteral(
+                    "The image file in which to hide the data has not been specified.");
                 return set ? m + kCrLf + image.path : m;
             }
         }
         if (r.data_file.isEmpty()) {
-            return QStringLiteral("The file containing the data to be hidden has not been specified.");
+            return QStringLiteral(
+                "The file containing the data to be hidden has not been specified.");
         }
         if (const QString no = NotAFile(r.data_file); !no.isEmpty()) {
             return QStringLiteral("The file containing the data to be hidden") + no;
@@ -184,8 +184,9 @@ QString ValidateInput(const OperationRequest &r, bool key_empty, OperationState 
     } else {
         for (const RequestImage &image : r.images) {
             if (SameFile(image.path, r.data_file)) {
-                return QStringLiteral("The file to contain the extracted data cannot be the stego "
-                                      "(input) file.");
+                return QStringLiteral(
+                    "The file to contain the extracted data cannot be the stego "
+                    "(input) file.");
             }
         }
         if (const QString no = NotAnOutput(r.data_file); !no.isEmpty()) {

@@ -14,7 +14,12 @@
 namespace velta {
 
 // Indices into ModeFields.
-enum ModeField { kDataFileField = 0, kOriginalImageField = 1, kStegoImageField = 2, kReportField = 3 };
+enum ModeField {
+    kDataFileField = 0,
+    kOriginalImageField = 1,
+    kStegoImageField = 2,
+    kReportField = 3
+};
 using ModeFields = std::array<QString, 4>;
 // [0] hiding, [1] extracting.
 using ModeMemory = std::array<ModeFields, 2>;
@@ -27,8 +32,8 @@ struct WindowEntries {
     bool display_in_browser = true;
     bool horizontal = true;
     WindowColour colour = kDefaultWindowColour;
-    ModeFields boxes;    // what the boxes and the report show now
-    ModeMemory stored;   // each mode's boxes as last stored
+    ModeFields boxes;   // what the boxes and the report show now
+    ModeMemory stored;  // each mode's boxes as last stored
 };
 
 // The current mode's boxes into the memory (extraction has no original).

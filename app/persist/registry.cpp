@@ -44,8 +44,7 @@ QString ReadRegistryString(uint32_t hive, const QString &keyPath, const QString 
     if (keyPath.isEmpty() || !OpenStore(hive, keyPath, organisation, application)) {
         return QStringLiteral("1 Key not found or is empty.");
     }
-    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation,
-                          application);
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation, application);
 #ifndef Q_OS_WIN
     if (!QFileInfo::exists(store.fileName())) {
         return QStringLiteral("1 Key not found or is empty.");
@@ -79,7 +78,8 @@ QString WriteRegistryString(uint32_t hive, const QString &keyPath, const QString
     if (store.status() != QSettings::NoError) {
         return QStringLiteral("5 Unable to create (or find) key.  Access is denied.");
     }
-    return (existed ? QStringLiteral("0 Key already exists.") : QStringLiteral("0 New key created.")) +
+    return (existed ? QStringLiteral("0 Key already exists.")
+                    : QStringLiteral("0 New key created.")) +
            QStringLiteral("  ") + kOk;
 }
 
@@ -87,8 +87,7 @@ QString ReadDialogFolder(FileEntry entry) {
     QString organisation;
     QString application;
     OpenStore(kHkeyCurrentUser, kRegistryKey, organisation, application);
-    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation,
-                          application);
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation, application);
     return store.value(DialogFolderKey(entry)).toString();
 }
 

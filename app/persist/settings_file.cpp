@@ -44,7 +44,8 @@ bool FormatSettings(const SettingsEntries &e, QByteArray &bytes, QString &errTex
             lines << Quoted(value);
         }
     }
-    lines << QString::number(e.backColor.settingsValue()) << Check(e.displayInBrowser) << Bool(e.horizontal);
+    lines << QString::number(e.backColor.settingsValue()) << Check(e.displayInBrowser)
+          << Bool(e.horizontal);
     const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     bytes = text.toUtf8();
     if (FitsWindows1252(text)) {

@@ -15,14 +15,14 @@ namespace velta {
 constexpr int kSettingsLines = 13;
 
 struct SettingsEntries {
-    bool hide = true;                 // line 1
-    bool png = true;                  // line 2
-    bool openAfterExtraction = false; // line 3
-    bool warnOnOverwrite = true;      // line 4
-    QString modeFields[2][3];         // lines 5-10: [mode][data, original, stego]
+    bool hide = true;                               // line 1
+    bool png = true;                                // line 2
+    bool openAfterExtraction = false;               // line 3
+    bool warnOnOverwrite = true;                    // line 4
+    QString modeFields[2][3];                       // lines 5-10: [mode][data, original, stego]
     WindowColour backColor = kDefaultWindowColour;  // line 11
-    bool displayInBrowser = false;    // line 12
-    bool horizontal = true;           // line 13
+    bool displayInBrowser = false;                  // line 12
+    bool horizontal = true;                         // line 13
 };
 
 struct SettingsReadResult {

@@ -38,7 +38,7 @@ QString DigitalSignature(const QString &path, int32_t &code, QString &errText) {
     const int32_t length = FileLength(path);
     if (length < 0) {
         code = -length;
-        errText = length == -kErrFileNotFound ? QStringLiteral("File not found")
+        errText = length == -kErrFileNotFound  ? QStringLiteral("File not found")
                   : length == -kErrBadFileName ? QStringLiteral("Bad file name")
                                                : QStringLiteral("Path/File access error");
         return {};
@@ -50,7 +50,8 @@ QString DigitalSignature(const QString &path, int32_t &code, QString &errText) {
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        code = file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathAccess;
+        code =
+            file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathAccess;
         errText = file.errorString();
         return {};
     }
@@ -78,7 +79,8 @@ bool SameDigitalSignature(const QString &path1, const QString &path2, int32_t &c
     const QString s1 = DigitalSignature(path1, code, errText);
     if (code != 0 && !errText.isEmpty() && blnShowErrors) {
         if (ui != nullptr) {
-            ShowOk(*ui, QStringLiteral("Error getting digital signature of 1st file:\r\n") + errText,
+            ShowOk(*ui,
+                   QStringLiteral("Error getting digital signature of 1st file:\r\n") + errText,
                    MessageIcon::Exclamation, QStringLiteral("Error"));
         }
         return false;
@@ -86,7 +88,8 @@ bool SameDigitalSignature(const QString &path1, const QString &path2, int32_t &c
     const QString s2 = DigitalSignature(path2, code, errText);
     if (code != 0 && !errText.isEmpty() && blnShowErrors) {
         if (ui != nullptr) {
-            ShowOk(*ui, QStringLiteral("Error getting digital signature of 2nd file:\r\n") + errText,
+            ShowOk(*ui,
+                   QStringLiteral("Error getting digital signature of 2nd file:\r\n") + errText,
                    MessageIcon::Exclamation, QStringLiteral("Error"));
         }
         return false;

@@ -208,7 +208,8 @@ bool RemoveFolder(const QString &folder, QString &errText, bool force) {
 bool CopyFileContents(const QString &source, const QString &destination, QString &errText) {
     errText.clear();
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    const int to = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int to =
+        ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = in >= 0 && to >= 0;
     int copy_errno = errno;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
@@ -299,8 +300,8 @@ QString NewNumberedFileName(const QString &folder, const QString &baseName,
         errText = f + QStringLiteral(" does not exist.");
         return {};
     }
-    const QString ext = extension.startsWith(QLatin1Char('.')) ? extension
-                                                                 : QLatin1Char('.') + extension;
+    const QString ext =
+        extension.startsWith(QLatin1Char('.')) ? extension : QLatin1Char('.') + extension;
     QString candidate;
     for (int n = 1; n <= 99; ++n) {
         candidate = f + baseName + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')) + ext;
@@ -309,7 +310,8 @@ QString NewNumberedFileName(const QString &folder, const QString &baseName,
             return candidate;
         }
     }
-    errText = QStringLiteral("On 99th attempt, ") + candidate + QStringLiteral(" was not creatable.");
+    errText =
+        QStringLiteral("On 99th attempt, ") + candidate + QStringLiteral(" was not creatable.");
     return {};
 }
 
@@ -317,8 +319,7 @@ QString FirstFixedDrive() {
     QString base;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QFileInfo rt(QString::fromLocal8Bit(runtime));
-    if (!runtime.isEmpty() && rt.isAbsolute() && rt.isDir() && !rt.isSymLink() &&
-        rt.isWritable()) {
+    if (!runtime.isEmpty() && rt.isAbsolute() && rt.isDir() && !rt.isSymLink() && rt.isWritable()) {
         base = rt.absoluteFilePath() + QStringLiteral("/velta");
     } else {
         base = QDir::tempPath() + QStringLiteral("/velta-") + QString::number(::getuid());
@@ -406,7 +407,8 @@ void RemoveStaleFolders(const QString &base, const QString &stem) {
         struct stat mark {};
         struct stat st {};
         const bool locking_owner = ::lstat((f + kLockedMark).constData(), &mark) == 0;
-        const bool untouched = ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime > kUnlockedFolderAge;
+        const bool untouched =
+            ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime > kUnlockedFolderAge;
         if (locking_owner || untouched) {
             QString ignored;
             RemoveFolder(folder, ignored, true);
@@ -480,11 +482,12 @@ bool HasRiskyExtension(const QString &fileName, bool shortList, QString &extensi
     const QString ext = fileName.mid(dot + 1).toUpper();
     bool risky = ext.startsWith(QLatin1String("XL")) || ext.startsWith(QLatin1String("OV"));
     if (!risky && shortList) {
-        static const QStringList kShort = {
-            QStringLiteral("386"), QStringLiteral("BIN"), QStringLiteral("COM"),
-            QStringLiteral("DLL"), QStringLiteral("DOC"), QStringLiteral("DRV"),
-            QStringLiteral("EXE"), QStringLiteral("SCR"), QStringLiteral("SYS"),
-            QStringLiteral("INI"), QStringLiteral("BAT")};
+        static const QStringList kShort = {QStringLiteral("386"), QStringLiteral("BIN"),
+                                           QStringLiteral("COM"), QStringLiteral("DLL"),
+                                           QStringLiteral("DOC"), QStringLiteral("DRV"),
+                                           QStringLiteral("EXE"), QStringLiteral("SCR"),
+                                           QStringLiteral("SYS"), QStringLiteral("INI"),
+                                           QStringLiteral("BAT")};
         risky = kShort.contains(ext);
     }
     if (risky) {
@@ -595,9 +598,9 @@ QString SiblingTempPath(const QString &path) {
     const QString folder = FolderOfPath(path, false);
     for (;;) {
         const QString candidate =
-            folder + QStringLiteral(".velta-%1.part")
-                         .arg(QRandomGenerator::global()->generate() & 0xFFFFFFu, 6, 16,
-                              QLatin1Char('0'));
+            folder +
+            QStringLiteral(".velta-%1.part")
+                .arg(QRandomGenerator::global()->generate() & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
         if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink()) {
             return candidate;
         }

@@ -42,8 +42,8 @@ bool OpenDocument(const QString &path, bool showError, UiPort &ui) {
 }
 
 QString WebPageErrorText(const QString &target, int r) {
-    QString text = QStringLiteral("Error launching web browser, error code =") +
-                   QLatin1Char(' ') + QString::number(r) + QLatin1Char('.');
+    QString text = QStringLiteral("Error launching web browser, error code =") + QLatin1Char(' ') +
+                   QString::number(r) + QLatin1Char('.');
     QString hint;
     if (r == kLaunchNoAssociation) {
         hint = QStringLiteral("File extension '") + ExtensionOfPath(target, true) +

@@ -166,7 +166,8 @@ bool ReplacementFile::open(const QString &target, QString &errText) {
         ::close(fd_);  // no /proc: the named way
         fd_ = -1;
         temp_.clear();
-    } else if (nameless_ && (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT)) {
+    } else if (nameless_ &&
+               (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT)) {
         return refused(errno);
     }
     for (int attempt = 0; attempt < 100 && temp_.isEmpty(); ++attempt) {
@@ -198,7 +199,8 @@ QString ReplacementFile::shortTempPath(int max_bytes) const {
         return temp_;
     }
     // A long folder is reached through this process's descriptor of it.
-    const QString through = QStringLiteral("/proc/self/fd/%1/").arg(dir_fd_) + QFileInfo(temp_).fileName();
+    const QString through =
+        QStringLiteral("/proc/self/fd/%1/").arg(dir_fd_) + QFileInfo(temp_).fileName();
     if (dir_fd_ < 0 || Native(through).size() > max_bytes || !SameFileOnDisk(through, temp_)) {
         return QString();
     }
@@ -301,7 +303,8 @@ bool ReplacementFile::finish(const QString &to, const QString &like, bool replac
                              QString &errText) {
     last_errno_ = 0;
     const QByteArray dest = Native(to);
-    const int fd = fd_ >= 0 ? fd_ : ::open(Native(temp_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        fd_ >= 0 ? fd_ : ::open(Native(temp_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const auto failed = [&](const QString &why) {
         last_errno_ = errno;
         errText = to + QStringLiteral(": ") + why;
@@ -343,7 +346,8 @@ bool ReplacementFile::finish(const QString &to, const QString &like, bool replac
         }
     }
     const QByteArray from = Native(named);
-    const int moved = replace ? ::rename(from.constData(), dest.constData()) : RenameNoReplace(from, dest);
+    const int moved =
+        replace ? ::rename(from.constData(), dest.constData()) : RenameNoReplace(from, dest);
     if (moved != 0) {
         const QString why = ErrnoText(errno);
         if (fd_ >= 0) {

@@ -24,9 +24,9 @@ constexpr int16_t kEmptyFileTip = 47;
 constexpr int16_t kViewerClose = 184;
 }  // namespace text
 
-constexpr int kProgramTextMax = 1024;   // characters per text
-constexpr int kProgramTextCount = 4096; // texts per file
-constexpr int kProgramTextMaxLine = 499; // line numbers the failure codes can carry
+constexpr int kProgramTextMax = 1024;     // characters per text
+constexpr int kProgramTextCount = 4096;   // texts per file
+constexpr int kProgramTextMaxLine = 499;  // line numbers the failure codes can carry
 
 // Loader failure codes (anything <= 0).
 constexpr int32_t kPtNothingRead = 0;

@@ -17,13 +17,13 @@ enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 // What a box decides. Every box with more than an OK button names one.
 enum class Question {
-    None,                  // OK only: information, a refusal or an error
-    OverwriteOutput,       // a run is about to replace an existing output file
-    ConfirmChosenFile,     // a file just chosen for writing exists
-    ProbablyTooSmall,      // the data may not fit the image: go on anyway?
-    StegoImageKind,        // the stego PNG cannot keep the original's kind (and grows): go on?
-    OpenExtractedFile,     // open the file just extracted?
-    SaveEntriesOnQuit,     // the entries are not saved: save them before quitting?
+    None,               // OK only: information, a refusal or an error
+    OverwriteOutput,    // a run is about to replace an existing output file
+    ConfirmChosenFile,  // a file just chosen for writing exists
+    ProbablyTooSmall,   // the data may not fit the image: go on anyway?
+    StegoImageKind,     // the stego PNG cannot keep the original's kind (and grows): go on?
+    OpenExtractedFile,  // open the file just extracted?
+    SaveEntriesOnQuit,  // the entries are not saved: save them before quitting?
 };
 
 struct Message {

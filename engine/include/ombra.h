@@ -11,13 +11,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(OMBRA_BUILDING)
-#    define OMBRA_API __declspec(dllexport)
-#  else
-#    define OMBRA_API __declspec(dllimport)
-#  endif
+#if defined(OMBRA_BUILDING)
+#define OMBRA_API __declspec(dllexport)
 #else
-#  define OMBRA_API __attribute__((visibility("default")))
+#define OMBRA_API __declspec(dllimport)
+#endif
+#else
+#define OMBRA_API __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -27,31 +27,31 @@ extern "C" {
 /* One record per image, owned by the caller. Field 0 is a pointer (so it is
  * pointer-sized); the other sixteen are signed 32-bit values. */
 typedef struct BmpFileInfo {
-    const char *file_path;      /* caller: 8-bit NUL-terminated path */
-    int32_t file_size;          /* engine: file size stated in the header */
-    int32_t data_offset;        /* engine: offset of the pixel data */
-    int32_t width;              /* engine */
-    int32_t height;             /* engine */
-    int32_t bits_per_pixel;     /* engine: 1, 4, 8 or 24 */
-    int32_t compression;        /* engine: 0 = none */
-    int32_t image_size;         /* engine */
-    int32_t colors_used;        /* engine */
-    int32_t is_grayscale;       /* engine */
-    int32_t size_matches;       /* program */
-    int32_t is_suitable;        /* program */
-    int32_t row_stride;         /* engine */
-    int32_t pixel_bytes;        /* engine */
-    int32_t unsuitable_reason;  /* program */
-    int32_t sequence_index;     /* engine: signature search result */
-    int32_t signature_offset;   /* engine: 0-31 */
+    const char *file_path;     /* caller: 8-bit NUL-terminated path */
+    int32_t file_size;         /* engine: file size stated in the header */
+    int32_t data_offset;       /* engine: offset of the pixel data */
+    int32_t width;             /* engine */
+    int32_t height;            /* engine */
+    int32_t bits_per_pixel;    /* engine: 1, 4, 8 or 24 */
+    int32_t compression;       /* engine: 0 = none */
+    int32_t image_size;        /* engine */
+    int32_t colors_used;       /* engine */
+    int32_t is_grayscale;      /* engine */
+    int32_t size_matches;      /* program */
+    int32_t is_suitable;       /* program */
+    int32_t row_stride;        /* engine */
+    int32_t pixel_bytes;       /* engine */
+    int32_t unsuitable_reason; /* program */
+    int32_t sequence_index;    /* engine: signature search result */
+    int32_t signature_offset;  /* engine: 0-31 */
 } BmpFileInfo;
 
 /* Limits. */
 enum {
     OMBRA_MAX_IMAGES = 800,
     OMBRA_MAX_BLOCKS = 5120,
-    OMBRA_MAX_PATH = 255,          /* message path and output folder */
-    OMBRA_MAX_OUTPUT_PATH = 511,   /* output folder + image name */
+    OMBRA_MAX_PATH = 255,        /* message path and output folder */
+    OMBRA_MAX_OUTPUT_PATH = 511, /* output folder + image name */
     OMBRA_KEY_BYTES = 64,
     OMBRA_BLOCK_BUFFER_BYTES = 30720,
     OMBRA_IMAGE_BUFFER_BYTES = 20480,
@@ -117,8 +117,7 @@ typedef int32_t (*ombra_allocate_buffers_fn)(void);
 typedef void (*ombra_deallocate_buffers_fn)(void);
 typedef int32_t (*ombra_get_bmp_file_info_fn)(BmpFileInfo *, int32_t, int32_t);
 typedef int32_t (*ombra_pass_bmp_file_info_fn)(int32_t, const BmpFileInfo *);
-typedef int32_t (*ombra_operation_initialization_fn)(int32_t, const char *, int32_t,
-                                                     const char *);
+typedef int32_t (*ombra_operation_initialization_fn)(int32_t, const char *, int32_t, const char *);
 typedef void (*ombra_seed_prngs_fn)(const unsigned char *);
 typedef int32_t (*ombra_hide_message_fn)(void);
 typedef int32_t (*ombra_extract_message_fn)(void);

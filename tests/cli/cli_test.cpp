@@ -14,7 +14,9 @@ namespace {
 
 const QString kKey = QStringLiteral("Correct horse battery staple 42");
 
-QString Corpus(const char *name) { return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name); }
+QString Corpus(const char *name) {
+    return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
+}
 
 struct Result {
     int code = -1;
@@ -58,7 +60,8 @@ protected:
         QString name = QString::fromLatin1(photo);
         name.replace(QStringLiteral(".png"), QStringLiteral(".bmp"));
         QString message;
-        EXPECT_TRUE(velta::ConvertImageFile(Corpus(photo), path(name), message)) << message.toStdString();
+        EXPECT_TRUE(velta::ConvertImageFile(Corpus(photo), path(name), message))
+            << message.toStdString();
         return path(name);
     }
 
@@ -76,7 +79,9 @@ protected:
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         return r;
     }
-    QStringList withKey(QStringList args) const { return args << QStringLiteral("--key-file") << key_file_; }
+    QStringList withKey(QStringList args) const {
+        return args << QStringLiteral("--key-file") << key_file_;
+    }
 
     QTemporaryDir dir_;
     QString key_file_;
@@ -124,11 +129,11 @@ TEST_F(CliTest, SetOfThreeExtractsInAnyOrderAndNamesWhatIsWrong) {
     const QString data = randomFile(QStringLiteral("data.bin"), 150000);
     QDir(dir_.path()).mkdir(QStringLiteral("set"));
     const QString set = path(QStringLiteral("set"));
-    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim01-grey.png"),
-                            QStringLiteral("--image"), Corpus("kodim03-colour.png"),
-                            QStringLiteral("--image"), carrier("kodim07-colour.png", QStringLiteral("bmp")),
-                            QStringLiteral("--data"), data, QStringLiteral("--out-dir"), set,
-                            QStringLiteral("--force")}));
+    Result h = run(
+        withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim01-grey.png"),
+                 QStringLiteral("--image"), Corpus("kodim03-colour.png"), QStringLiteral("--image"),
+                 carrier("kodim07-colour.png", QStringLiteral("bmp")), QStringLiteral("--data"),
+                 data, QStringLiteral("--out-dir"), set, QStringLiteral("--force")}));
     ASSERT_EQ(h.code, 0) << h.err.toStdString();
     const QString a = set + QStringLiteral("/kodim01-grey.png");
     const QString b = set + QStringLiteral("/kodim03-colour.png");
@@ -136,9 +141,9 @@ TEST_F(CliTest, SetOfThreeExtractsInAnyOrderAndNamesWhatIsWrong) {
     ASSERT_TRUE(QFile::exists(c)) << "the data should need all three images";
 
     const QString back = path(QStringLiteral("back.bin"));
-    Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), c,
-                            QStringLiteral("--image"), a, QStringLiteral("--image"), b,
-                            QStringLiteral("--out"), back}));
+    Result x = run(
+        withKey({QStringLiteral("extract"), QStringLiteral("--image"), c, QStringLiteral("--image"),
+                 a, QStringLiteral("--image"), b, QStringLiteral("--out"), back}));
     ASSERT_EQ(x.code, 0) << x.err.toStdString();
     EXPECT_EQ(read(back), read(data));
 
@@ -149,10 +154,10 @@ TEST_F(CliTest, SetOfThreeExtractsInAnyOrderAndNamesWhatIsWrong) {
     EXPECT_TRUE(missing.err.contains(QStringLiteral("Image number 2 of the set is missing.")))
         << missing.err.toStdString();
 
-    Result foreign = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), b,
-                                  QStringLiteral("--image"), Corpus("kodim05-grey.png"),
-                                  QStringLiteral("--image"), a, QStringLiteral("--image"), c,
-                                  QStringLiteral("--out"), other}));
+    Result foreign = run(
+        withKey({QStringLiteral("extract"), QStringLiteral("--image"), b, QStringLiteral("--image"),
+                 Corpus("kodim05-grey.png"), QStringLiteral("--image"), a,
+                 QStringLiteral("--image"), c, QStringLiteral("--out"), other}));
     EXPECT_EQ(foreign.code, 1);
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("do not belong to the set")));
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("kodim05-grey.png")));
@@ -164,8 +169,9 @@ TEST_F(CliTest, SetOfThreeExtractsInAnyOrderAndNamesWhatIsWrong) {
 TEST_F(CliTest, WrongKeyFailsWithTheEngineTextAndLeavesNoFile) {
     const QString data = randomFile(QStringLiteral("data.bin"), 5000);
     const QString stego = path(QStringLiteral("stego.png"));
-    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim03-colour.png"),
-                           QStringLiteral("--data"), data, QStringLiteral("--out"), stego}))
+    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                           Corpus("kodim03-colour.png"), QStringLiteral("--data"), data,
+                           QStringLiteral("--out"), stego}))
                   .code,
               0);
     const QString back = path(QStringLiteral("back.bin"));
@@ -173,8 +179,9 @@ TEST_F(CliTest, WrongKeyFailsWithTheEngineTextAndLeavesNoFile) {
                     QStringLiteral("--out"), back},
                    "a different key of twenty chars\n");
     EXPECT_EQ(x.code, 1);
-    EXPECT_TRUE(x.err.contains(QStringLiteral("Error, unable to extract data. please check that\n"
-                                              "the input file and the stego key are correct.")))
+    EXPECT_TRUE(
+        x.err.contains(QStringLiteral("Error, unable to extract data. please check that\n"
+                                      "the input file and the stego key are correct.")))
         << x.err.toStdString();
     EXPECT_FALSE(QFile::exists(back));
 }
@@ -247,10 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"too_small", "The image file is too small to hide the data file."},
         RefusalCase{"probably_too_small", "No: give --force to proceed anyway."},
-        RefusalCase{"existing_output", "The output image file exists.\nOK to overwrite it?\nNo: give --overwrite"},
+        RefusalCase{"existing_output",
+                    "The output image file exists.\nOK to overwrite it?\nNo: give --overwrite"},
         RefusalCase{"missing_image", "The original (input) file does not exist."},
         RefusalCase{"missing_data", "The file containing the data to be hidden does not exist."},
-        RefusalCase{"unsuitable", "The image file uniform.bmp is not suitable because it is too uniform."},
+        RefusalCase{"unsuitable",
+                    "The image file uniform.bmp is not suitable because it is too uniform."},
         RefusalCase{"short_key", "fewer than 16 significant characters"}),
     [](const auto &tc) { return std::string(tc.param.name); });
 
@@ -258,8 +267,8 @@ TEST_F(CliTest, ExistingDataFileIsKeptUnlessOverwrite) {
     const QString data = randomFile(QStringLiteral("data.bin"), 3000);
     const QString stego = path(QStringLiteral("stego.bmp"));
     ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
-                           carrier("kodim05-grey.png", QStringLiteral("bmp")), QStringLiteral("--data"),
-                           data, QStringLiteral("--out"), stego}))
+                           carrier("kodim05-grey.png", QStringLiteral("bmp")),
+                           QStringLiteral("--data"), data, QStringLiteral("--out"), stego}))
                   .code,
               0);
     const QString back = path(QStringLiteral("back.bin"));
@@ -268,7 +277,8 @@ TEST_F(CliTest, ExistingDataFileIsKeptUnlessOverwrite) {
                                       QStringLiteral("--out"), back});
     Result refused = run(args);
     EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("The file to contain the extracted message exists.")));
+    EXPECT_TRUE(
+        refused.err.contains(QStringLiteral("The file to contain the extracted message exists.")));
     EXPECT_EQ(read(back), QByteArray("old"));
     EXPECT_EQ(run(args + QStringList{QStringLiteral("--overwrite")}).code, 0);
     EXPECT_EQ(read(back), read(data));
@@ -284,22 +294,25 @@ TEST_F(CliTest, PathsTheEngineCannotTakePrintTheirReason) {
     const QString data = deep + QStringLiteral("/data.bin");
     write(data, QByteArray(3000, 'd'));
     ASSERT_GE(QFile::encodeName(data).size(), 431);
-    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim03-colour.png"),
-                            QStringLiteral("--data"), data, QStringLiteral("--out"),
-                            path(QStringLiteral("stego.png"))}));
+    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                            Corpus("kodim03-colour.png"), QStringLiteral("--data"), data,
+                            QStringLiteral("--out"), path(QStringLiteral("stego.png"))}));
     EXPECT_EQ(h.code, 1);
-    EXPECT_TRUE(h.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes)."))) << h.err.toStdString();
+    EXPECT_TRUE(h.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes).")))
+        << h.err.toStdString();
 
-    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), Corpus("kodim03-colour.png"),
-                           QStringLiteral("--data"), randomFile(QStringLiteral("short.bin"), 3000),
-                           QStringLiteral("--out"), path(QStringLiteral("stego.png"))}))
+    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                           Corpus("kodim03-colour.png"), QStringLiteral("--data"),
+                           randomFile(QStringLiteral("short.bin"), 3000), QStringLiteral("--out"),
+                           path(QStringLiteral("stego.png"))}))
                   .code,
               0);
     const QString out = deep + QStringLiteral("/back.bin");
-    Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), path(QStringLiteral("stego.png")),
-                            QStringLiteral("--out"), out}));
+    Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"),
+                            path(QStringLiteral("stego.png")), QStringLiteral("--out"), out}));
     EXPECT_EQ(x.code, 1);
-    EXPECT_TRUE(x.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes)."))) << x.err.toStdString();
+    EXPECT_TRUE(x.err.contains(QStringLiteral("Path to data file too long (is > 255 bytes).")))
+        << x.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 }
 

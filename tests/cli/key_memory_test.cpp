@@ -45,7 +45,8 @@ Pattern Scrambled(const std::string &name, const char *data, qsizetype size) {
 // Places of `patterns` in this process's writable memory.
 std::vector<std::string> FindInMemory(const std::vector<Pattern> &patterns) {
     constexpr size_t kChunk = 1 << 20;
-    void *buffer = ::mmap(nullptr, kChunk + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *buffer =
+        ::mmap(nullptr, kChunk + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     const auto own = reinterpret_cast<uintptr_t>(buffer);
     auto *bytes = static_cast<uint8_t *>(buffer);
     std::vector<std::string> found;
@@ -57,7 +58,8 @@ std::vector<std::string> FindInMemory(const std::vector<Pattern> &patterns) {
         unsigned long to = 0;
         char perms[5] = {};
         char name[512] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %511s", &from, &to, perms, name) < 3) {
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %511s", &from, &to, perms, name) <
+            3) {
             continue;
         }
         // Every writable mapping: the heap, anonymous ones and the
@@ -96,7 +98,8 @@ std::vector<std::string> FindInMemory(const std::vector<Pattern> &patterns) {
                     }
                     if (k == m && i < kChunk) {
                         char where[64];
-                        std::snprintf(where, sizeof where, " at %#lx", static_cast<unsigned long>(at + i));
+                        std::snprintf(where, sizeof where, " at %#lx",
+                                      static_cast<unsigned long>(at + i));
                         found.push_back(p.name + where);
                     }
                 }
@@ -143,16 +146,20 @@ TEST_P(KeyInMemory, IsGoneAfterTheRun) {
         QByteArray reduced_utf8 = reduced.toUtf8();
         QByteArray bytes = KeyBytes(reduced);
         patterns.push_back(Scrambled("typed key, UTF-8", typed.constData(), typed.size()));
-        patterns.push_back(Scrambled("typed key, UTF-16", reinterpret_cast<const char *>(text.utf16()),
+        patterns.push_back(Scrambled("typed key, UTF-16",
+                                     reinterpret_cast<const char *>(text.utf16()),
                                      text.size() * 2));
-        patterns.push_back(Scrambled("reduced key, UTF-16", reinterpret_cast<const char *>(reduced.utf16()),
+        patterns.push_back(Scrambled("reduced key, UTF-16",
+                                     reinterpret_cast<const char *>(reduced.utf16()),
                                      reduced.size() * 2));
-        patterns.push_back(Scrambled("reduced key, UTF-8", reduced_utf8.constData(), reduced_utf8.size()));
+        patterns.push_back(
+            Scrambled("reduced key, UTF-8", reduced_utf8.constData(), reduced_utf8.size()));
         patterns.push_back(Scrambled("key bytes", bytes.constData(), bytes.size()));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         typed.append('\n');
-        ASSERT_EQ(::write(fds[1], typed.constData(), static_cast<size_t>(typed.size())), typed.size());
+        ASSERT_EQ(::write(fds[1], typed.constData(), static_cast<size_t>(typed.size())),
+                  typed.size());
         ::close(fds[1]);
         ASSERT_GE(::dup2(fds[0], STDIN_FILENO), 0);
         ::close(fds[0]);
@@ -176,16 +183,18 @@ TEST_P(KeyInMemory, IsGoneAfterTheRun) {
     data.write(QByteArray(3000, 'd'));
     data.close();
     OperationRequest hide;
-    hide.images = {RequestImage{QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png"), ImageFormat::Png,
-                                dir.filePath(QStringLiteral("stego.png"))}};
+    hide.images = {RequestImage{QStringLiteral(VELTA_TEST_DATA_DIR "/kodim03-colour.png"),
+                                ImageFormat::Png, dir.filePath(QStringLiteral("stego.png"))}};
     hide.data_file = data.fileName();
     ASSERT_TRUE(PerformTheOperation(hide, key, state, host, ui).ok());
     OperationRequest extract;
     extract.operation = Operation::Extract;
-    extract.images = {RequestImage{dir.filePath(QStringLiteral("stego.png")), ImageFormat::Png, QString()}};
+    extract.images = {
+        RequestImage{dir.filePath(QStringLiteral("stego.png")), ImageFormat::Png, QString()}};
     extract.data_file = dir.filePath(QStringLiteral("back.bin"));
     ASSERT_TRUE(PerformTheOperation(extract, key, state, host, ui).ok());
-    hide.images[0].output = dir.filePath(QStringLiteral("again.png"));  // a hide last: it checks with the key
+    hide.images[0].output =
+        dir.filePath(QStringLiteral("again.png"));  // a hide last: it checks with the key
     ASSERT_TRUE(PerformTheOperation(hide, key, state, host, ui).ok());
     WipeText(key);  // what velta-cli does after the run
 
@@ -202,13 +211,14 @@ TEST_P(KeyInMemory, IsGoneAfterTheRun) {
 // "Correct horse battery staple 42" and "тайный ключ для проверки".
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyInMemory,
-    ::testing::Values(KeyCase{"Windows1252",
-                              "\xe6\xca\xd7\xd7\xc0\xc6\xd1\x85\xcd\xca\xd7\xd6\xc0\x85\xc7\xc4\xd1\xd1\xc0"
-                              "\xd7\xdc\x85\xd6\xd1\xc4\xd5\xc9\xc0\x85\x91\x97"},
-                      KeyCase{"Cyrillic",
-                              "\x74\x27\x75\x15\x75\x1c\x75\x18\x74\x2e\x75\x1c\x85\x75\x1f\x75\x1e\x74\x2b"
-                              "\x74\x22\x85\x75\x11\x75\x1e\x74\x2a\x85\x75\x1a\x74\x25\x75\x1b\x75\x17\x75"
-                              "\x10\x74\x25\x75\x1f\x75\x1d"}),
+    ::testing::Values(
+        KeyCase{"Windows1252",
+                "\xe6\xca\xd7\xd7\xc0\xc6\xd1\x85\xcd\xca\xd7\xd6\xc0\x85\xc7\xc4\xd1\xd1\xc0"
+                "\xd7\xdc\x85\xd6\xd1\xc4\xd5\xc9\xc0\x85\x91\x97"},
+        KeyCase{"Cyrillic",
+                "\x74\x27\x75\x15\x75\x1c\x75\x18\x74\x2e\x75\x1c\x85\x75\x1f\x75\x1e\x74\x2b"
+                "\x74\x22\x85\x75\x11\x75\x1e\x74\x2a\x85\x75\x1a\x74\x25\x75\x1b\x75\x17\x75"
+                "\x10\x74\x25\x75\x1f\x75\x1d"}),
     [](const auto &p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -58,8 +58,8 @@ protected:
         return r;
     }
     Result hide(const QString &image, const QString &stego) {
-        return run({QStringLiteral("hide"), QStringLiteral("--image"), image, QStringLiteral("--data"),
-                    path("data.bin"), QStringLiteral("--out"), stego});
+        return run({QStringLiteral("hide"), QStringLiteral("--image"), image,
+                    QStringLiteral("--data"), path("data.bin"), QStringLiteral("--out"), stego});
     }
     Result extract(const QStringList &images, const QString &out) {
         QStringList args{QStringLiteral("extract")};
@@ -84,13 +84,17 @@ fixtures::PngImage Noisy(int colour_type, int depth, bool trns) {
     const bool palette = colour_type == PNG_COLOR_TYPE_PALETTE;
     const int channels = palette ? 1 : ((colour_type & PNG_COLOR_MASK_COLOR) ? 3 : 1);
     if (palette) {
-        for (uint32_t i = 0; i < 3 * (max + 1); ++i) im.palette.push_back(static_cast<uint8_t>(Next(s)));
+        for (uint32_t i = 0; i < 3 * (max + 1); ++i)
+            im.palette.push_back(static_cast<uint8_t>(Next(s)));
         if (trns)
-            for (uint32_t i = 0; i <= max; ++i) im.trns_alpha.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0 : 200));
+            for (uint32_t i = 0; i <= max; ++i)
+                im.trns_alpha.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0 : 200));
     }
     for (uint32_t p = 0; p < im.width * im.height; ++p) {
-        for (int c = 0; c < channels; ++c) im.samples.push_back(static_cast<uint16_t>(Next(s) % (max + 1)));
-        if (colour_type & PNG_COLOR_MASK_ALPHA) im.samples.push_back(static_cast<uint16_t>(p % 3 == 0 ? 0 : max));
+        for (int c = 0; c < channels; ++c)
+            im.samples.push_back(static_cast<uint16_t>(Next(s) % (max + 1)));
+        if (colour_type & PNG_COLOR_MASK_ALPHA)
+            im.samples.push_back(static_cast<uint16_t>(p % 3 == 0 ? 0 : max));
     }
     return im;
 }
@@ -102,9 +106,12 @@ TEST_F(PngCli, SixteenBitRgbaStaysSixteenBitRgbaWithItsAlpha) {
     ASSERT_TRUE(fixtures::WritePng(path("rgba16.png"), im));
     Result info = run({QStringLiteral("info"), path("rgba16.png")});
     EXPECT_EQ(info.code, 0) << info.err.toStdString();
-    EXPECT_TRUE(info.out.contains(QStringLiteral("Format:      PNG, 16-bit RGBA\n"))) << info.out.toStdString();
-    EXPECT_TRUE(info.out.contains(QStringLiteral("Hidden in:   the low byte of every colour sample; the alpha stays as it is")));
-    EXPECT_TRUE(info.out.contains(QStringLiteral("Stego image: PNG, 16-bit RGBA, as the original\n")));
+    EXPECT_TRUE(info.out.contains(QStringLiteral("Format:      PNG, 16-bit RGBA\n")))
+        << info.out.toStdString();
+    EXPECT_TRUE(info.out.contains(QStringLiteral(
+        "Hidden in:   the low byte of every colour sample; the alpha stays as it is")));
+    EXPECT_TRUE(
+        info.out.contains(QStringLiteral("Stego image: PNG, 16-bit RGBA, as the original\n")));
     EXPECT_TRUE(info.out.contains(QStringLiteral("Capacity:    between ")));
 
     Result h = hide(path("rgba16.png"), path("stego.png"));
@@ -126,18 +133,21 @@ TEST_F(PngCli, SixteenBitRgbaStaysSixteenBitRgbaWithItsAlpha) {
 TEST_F(PngCli, APaletteWithTransparencyIsAnnouncedAsRgbaBeforeTheWork) {
     const fixtures::PngImage im = Noisy(PNG_COLOR_TYPE_PALETTE, 4, true);
     ASSERT_TRUE(fixtures::WritePng(path("logo.png"), im));
-    Result h = run({QStringLiteral("hide"), QStringLiteral("--image"), path("logo.png"), QStringLiteral("--data"),
-                    path("data.bin"), QStringLiteral("--out"), path("stego.png"), QStringLiteral("--force")});
+    Result h = run({QStringLiteral("hide"), QStringLiteral("--image"), path("logo.png"),
+                    QStringLiteral("--data"), path("data.bin"), QStringLiteral("--out"),
+                    path("stego.png"), QStringLiteral("--force")});
     ASSERT_EQ(h.code, 0) << h.err.toStdString();
-    const int notice = static_cast<int>(h.err.indexOf(
-        QStringLiteral("The stego image will be an 8-bit RGBA PNG, not a 4-bit palette PNG like the original: about ")));
+    const int notice = static_cast<int>(
+        h.err.indexOf(QStringLiteral("The stego image will be an 8-bit RGBA PNG, not a 4-bit "
+                                     "palette PNG like the original: about ")));
     ASSERT_GE(notice, 0) << h.err.toStdString();
     EXPECT_LT(notice, h.err.indexOf(QStringLiteral("The data file has been hidden.")));
     fixtures::Samples before = fixtures::Expanded(im), after;
     ASSERT_TRUE(fixtures::ReadSamples(path("stego.png"), after));
     EXPECT_EQ(after.colours, 3);
     EXPECT_TRUE(after.alpha);
-    for (size_t i = 3; i < before.values.size(); i += 4) ASSERT_EQ(after.values[i], before.values[i]);
+    for (size_t i = 3; i < before.values.size(); i += 4)
+        ASSERT_EQ(after.values[i], before.values[i]);
     Result x = extract({path("stego.png")}, path("back.bin"));
     ASSERT_EQ(x.code, 0) << x.err.toStdString();
     EXPECT_EQ(fixtures::ReadAll(path("back.bin")), data_);
@@ -151,13 +161,15 @@ TEST_F(PngCli, ADamagedOriginalIsRefusedWithTheDecodersWords) {
     ASSERT_TRUE(fixtures::WriteAll(path("photo.png"), whole.left(whole.size() / 2)));
     Result h = hide(path("photo.png"), path("stego.png"));
     EXPECT_EQ(h.code, 1);
-    EXPECT_TRUE(h.err.contains(QStringLiteral("The input image is not suitable.\nThe PNG image ") + path("photo.png") +
+    EXPECT_TRUE(h.err.contains(QStringLiteral("The input image is not suitable.\nThe PNG image ") +
+                               path("photo.png") +
                                QStringLiteral(" is damaged: the file ends too early.")))
         << h.err.toStdString();
     EXPECT_FALSE(QFile::exists(path("stego.png")));
     Result info = run({QStringLiteral("info"), path("photo.png")});
     EXPECT_EQ(info.code, 1);
-    EXPECT_TRUE(info.out.contains(QStringLiteral("Suitable:    no: The PNG image ") + path("photo.png") +
+    EXPECT_TRUE(info.out.contains(QStringLiteral("Suitable:    no: The PNG image ") +
+                                  path("photo.png") +
                                   QStringLiteral(" is damaged: the file ends too early.")))
         << info.out.toStdString();
 }
@@ -175,15 +187,17 @@ TEST_F(PngCli, ASetWithADamagedImageGivesUpTheBlocksBeforeIt) {
     a.width = b.width = 400;
     a.height = b.height = 300;
     a.samples.clear();
-    for (uint32_t i = 0; i < 400 * 300 * 3; ++i) a.samples.push_back(static_cast<uint16_t>(Next(s) % 256));
+    for (uint32_t i = 0; i < 400 * 300 * 3; ++i)
+        a.samples.push_back(static_cast<uint16_t>(Next(s) % 256));
     b.samples = a.samples;
     std::reverse(b.samples.begin(), b.samples.end());
     ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("set")));
     ASSERT_TRUE(fixtures::WritePng(path("a.png"), a));
     ASSERT_TRUE(fixtures::WritePng(path("b.png"), b));
-    Result h = run({QStringLiteral("hide"), QStringLiteral("--image"), path("a.png"), QStringLiteral("--image"),
-                    path("b.png"), QStringLiteral("--data"), path("data.bin"), QStringLiteral("--out-dir"),
-                    path("set"), QStringLiteral("--force")});
+    Result h =
+        run({QStringLiteral("hide"), QStringLiteral("--image"), path("a.png"),
+             QStringLiteral("--image"), path("b.png"), QStringLiteral("--data"), path("data.bin"),
+             QStringLiteral("--out-dir"), path("set"), QStringLiteral("--force")});
     ASSERT_EQ(h.code, 0) << h.err.toStdString();
     ASSERT_TRUE(QFile::exists(path("set/b.png"))) << "the data should need both images";
     const QByteArray whole = fixtures::ReadAll(path("set/b.png"));
@@ -191,9 +205,11 @@ TEST_F(PngCli, ASetWithADamagedImageGivesUpTheBlocksBeforeIt) {
 
     Result x = extract({path("set/b.png"), path("set/a.png")}, path("back.bin"));
     EXPECT_EQ(x.code, 1);
-    EXPECT_TRUE(x.err.contains(QStringLiteral("The stego image b.png is damaged (the file ends too early, at row ")))
+    EXPECT_TRUE(x.err.contains(
+        QStringLiteral("The stego image b.png is damaged (the file ends too early, at row ")))
         << x.err.toStdString();
-    EXPECT_TRUE(x.err.contains(QStringLiteral("The data is incomplete: only the 20,480 bytes before the damage could be recovered.")))
+    EXPECT_TRUE(x.err.contains(QStringLiteral(
+        "The data is incomplete: only the 20,480 bytes before the damage could be recovered.")))
         << x.err.toStdString();
 }
 
@@ -211,7 +227,8 @@ class DamagedStegoCli : public PngCli, public ::testing::WithParamInterface<Dama
 TEST_P(DamagedStegoCli, ExitsZeroOnlyWhenAllTheDataCheckedOut) {
     ASSERT_TRUE(fixtures::WritePng(path("photo.png"), Noisy(PNG_COLOR_TYPE_RGB, 8, false)));
     ASSERT_EQ(hide(path("photo.png"), path("stego.png")).code, 0);
-    ASSERT_TRUE(fixtures::WriteAll(path("stego.png"), GetParam().damage(fixtures::ReadAll(path("stego.png")))));
+    ASSERT_TRUE(fixtures::WriteAll(path("stego.png"),
+                                   GetParam().damage(fixtures::ReadAll(path("stego.png")))));
     Result x = extract({path("stego.png")}, path("back.bin"));
     EXPECT_EQ(x.code, GetParam().code) << x.err.toStdString();
     EXPECT_TRUE(x.err.contains(QString::fromLatin1(GetParam().said))) << x.err.toStdString();
@@ -241,10 +258,11 @@ QByteArray FlipInChunk(const QByteArray &png, const char *type, int from_end, bo
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedStegoCli,
     ::testing::Values(
-        Damage{"flipped_bit_in_the_end_checksum",
-               [](const QByteArray &png) { return FlipInChunk(png, "IEND", 0, true); }, 0,
-               "The stego image stego.png is damaged (IEND: CRC error). Its pixels were read whole.\n"
-               "Every block of the data passed its digest test."},
+        Damage{
+            "flipped_bit_in_the_end_checksum",
+            [](const QByteArray &png) { return FlipInChunk(png, "IEND", 0, true); }, 0,
+            "The stego image stego.png is damaged (IEND: CRC error). Its pixels were read whole.\n"
+            "Every block of the data passed its digest test."},
         Damage{"flipped_bit_in_an_image_data_checksum",
                [](const QByteArray &png) { return FlipInChunk(png, "IDAT", 0, true); }, 0,
                "Every block of the data passed its digest test."},

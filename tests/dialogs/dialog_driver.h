@@ -93,7 +93,8 @@ private:
         done_.append(modal);
         if (qEnvironmentVariableIsSet("VELTA_DRIVER_TRACE")) {
             auto *b = qobject_cast<QMessageBox *>(modal);
-            qInfo("modal: %p %s | %s", static_cast<void *>(modal), qPrintable(modal->windowTitle()), b ? qPrintable(b->text()) : "");
+            qInfo("modal: %p %s | %s", static_cast<void *>(modal), qPrintable(modal->windowTitle()),
+                  b ? qPrintable(b->text()) : "");
         }
         if (steps_.isEmpty()) {
             fail(modal, QStringLiteral("unexpected window \"%1\"").arg(modal->windowTitle()));
@@ -124,14 +125,16 @@ private:
         }
         const bool save = dialog->acceptMode() == QFileDialog::AcceptSave;
         if (save != step.save) {
-            fail(modal, QStringLiteral("\"%1\" is an %2 dialog")
-                            .arg(step.title, save ? QStringLiteral("Save") : QStringLiteral("Open")));
+            fail(modal,
+                 QStringLiteral("\"%1\" is an %2 dialog")
+                     .arg(step.title, save ? QStringLiteral("Save") : QStringLiteral("Open")));
             return;
         }
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
         QPushButton *accept =
-            buttons ? buttons->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Open) : nullptr;
+            buttons ? buttons->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Open)
+                    : nullptr;
         if (name == nullptr || accept == nullptr) {
             fail(modal, QStringLiteral("\"%1\" has no name box or no button").arg(step.title));
             return;

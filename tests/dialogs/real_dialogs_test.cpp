@@ -30,9 +30,12 @@ const QString kHideDataTitle =
     QStringLiteral("Specify file containing data to hide in the original (input) PNG file");
 const QString kExtractDataTitle =
     QStringLiteral("Specify file to contain data extracted from the stego (outpt) PNG file");
-const QString kOriginalTitle = QStringLiteral("Specify input PNG file in which to hide the data file.");
-const QString kStegoOutTitle = QStringLiteral("Specify output PNG file which will contain the data file.");
-const QString kStegoInTitle = QStringLiteral("Specify input PNG file in which the data file is hidden.");
+const QString kOriginalTitle =
+    QStringLiteral("Specify input PNG file in which to hide the data file.");
+const QString kStegoOutTitle =
+    QStringLiteral("Specify output PNG file which will contain the data file.");
+const QString kStegoInTitle =
+    QStringLiteral("Specify input PNG file in which the data file is hidden.");
 const QString kSaveSettingsTitle =
     QStringLiteral("Specify folder and name of file in which to save the settings");
 const QString kLoadSettingsTitle =
@@ -51,7 +54,8 @@ protected:
                            tmp.filePath(QStringLiteral("config")));
         // Stands in for xdg-open: notes what it was given, exits as told.
         const QString launcher = tmp.filePath(QStringLiteral("open"));
-        WriteAll(launcher, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit $(cat '%2' 2>/dev/null || echo 0)\n")
+        WriteAll(launcher, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit $(cat "
+                                          "'%2' 2>/dev/null || echo 0)\n")
                                .arg(tmp.filePath(QStringLiteral("launched")),
                                     tmp.filePath(QStringLiteral("launcher-exit")))
                                .toUtf8());
@@ -73,7 +77,9 @@ protected:
         EXPECT_EQ(driver.pending(), 0) << "windows expected that never came";
     }
 
-    QString file(const QString &name) const { return tmp.filePath(QStringLiteral("files/") + name); }
+    QString file(const QString &name) const {
+        return tmp.filePath(QStringLiteral("files/") + name);
+    }
     QStringList launched() const {
         QString text = QString::fromUtf8(ReadAll(tmp.filePath(QStringLiteral("launched"))));
         text.chop(text.endsWith(QLatin1Char('\n')) ? 1 : 0);
@@ -186,14 +192,15 @@ TEST_F(RealDialogs, SettingsGetTheirExtensionAndLoadOffersAllFiles) {
     // A file named otherwise (saved by hand) is still loadable.
     QFile::copy(file(QStringLiteral("job1.velta")), file(QStringLiteral("job2.txt")));
     QStringList filters;
-    driver.fileDialog(kLoadSettingsTitle, false, file(QStringLiteral("job2.txt")), [&](QFileDialog &d) {
-        filters = d.nameFilters();
-        // As a person does: "All files" chosen in the list of types.
-        auto *types = d.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-        ASSERT_NE(types, nullptr);
-        QTest::keyClick(types, Qt::Key_Down);
-        EXPECT_EQ(types->currentText(), QStringLiteral("All files (*)"));
-    });
+    driver.fileDialog(kLoadSettingsTitle, false, file(QStringLiteral("job2.txt")),
+                      [&](QFileDialog &d) {
+                          filters = d.nameFilters();
+                          // As a person does: "All files" chosen in the list of types.
+                          auto *types = d.findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+                          ASSERT_NE(types, nullptr);
+                          QTest::keyClick(types, Qt::Key_Down);
+                          EXPECT_EQ(types->currentText(), QStringLiteral("All files (*)"));
+                      });
     click(QStringLiteral("cmdSaveState(1)"));
     EXPECT_EQ(filters, (QStringList{QStringLiteral("Settings files (*.velta)"),
                                     QStringLiteral("All files (*)")}));
@@ -208,7 +215,8 @@ TEST_F(RealDialogs, QuitAfterSavingAsksNothingAndRemembersTheFile) {
     click(QStringLiteral("cmdSaveState(0)"));
     EXPECT_TRUE(w->cmdQuit_Click());  // no question: the driver would fail on one
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               file(QStringLiteral("job.velta")));
     w.reset();
     // Changed after the save: asked; No still names the file saved.
@@ -221,7 +229,8 @@ TEST_F(RealDialogs, QuitAfterSavingAsksNothingAndRemembersTheFile) {
     driver.messageBox(QStringLiteral("Quit"), QMessageBox::No);
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               file(QStringLiteral("job.velta")));
     w.reset();
 }

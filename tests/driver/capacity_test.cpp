@@ -17,7 +17,8 @@
 namespace velta {
 namespace {
 
-const char *const kKeys[] = {"Capacity is a range, not a number", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
+const char *const kKeys[] = {"Capacity is a range, not a number",
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
                              "the density draw decides the rest"};
 
 class Capacity : public ::testing::TestWithParam<const char *> {
@@ -69,7 +70,10 @@ protected:
         rec.file_path = bmp_;
         EXPECT_EQ(ReadBmpInfo(rec), 0);
         EXPECT_EQ(Engine().passBmpFileInfo(0, rec), 0);
-        EXPECT_EQ(Engine().operationInitialization(true, data, 1, dir_.filePath(QStringLiteral("out")) + QLatin1Char('/')), 0);
+        EXPECT_EQ(Engine().operationInitialization(true, data, 1,
+                                                   dir_.filePath(QStringLiteral("out")) +
+                                                       QLatin1Char('/')),
+                  0);
         EXPECT_TRUE(SeedEngine(QString::fromLatin1(key)));
         return Engine().hideMessage();
     }
@@ -93,7 +97,8 @@ TEST_P(Capacity, RangeHoldsEveryKeysRealLimit) {
     for (const char *key : kKeys) {
         SCOPED_TRACE(key);
         ASSERT_EQ(hide(range.surely, key), 1) << "the lower end did not fit";
-        ASSERT_EQ(hide(range.at_most + 1, key), OMBRA_E_IMAGES_USED_UP) << "beyond the upper end fitted";
+        ASSERT_EQ(hide(range.at_most + 1, key), OMBRA_E_IMAGES_USED_UP)
+            << "beyond the upper end fitted";
         // The key's own limit, by halving: fits(low), not fits(high).
         int64_t low = range.surely, high = range.at_most + 1;
         while (high - low > 1) {
@@ -109,8 +114,9 @@ TEST_P(Capacity, RangeHoldsEveryKeysRealLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, Capacity,
-                         ::testing::Values("kodim01-grey.png", "kodim05-grey.png", "kodim03-colour.png",
-                                           "kodim07-colour.png", "noise-grey-301x203", "noise-colour-301x203"),
+                         ::testing::Values("kodim01-grey.png", "kodim05-grey.png",
+                                           "kodim03-colour.png", "kodim07-colour.png",
+                                           "noise-grey-301x203", "noise-colour-301x203"),
                          [](const ::testing::TestParamInfo<const char *> &p) {
                              std::string name = p.param;
                              name = name.substr(0, name.find('.'));
@@ -126,12 +132,12 @@ TEST(CapacityArithmetic, BlocksHeadersDigestsAndTheEndBlock) {
         int64_t data;
     } cases[] = {
         {0, 0},
-        {8 * (4 + 20) + 1, 0},                 // the end block and an empty block's overhead
-        {8 * (4 + 20 + 1) + 1, 1},             // one byte of data
-        {8 * (4 + 20500) + 1, 20480},          // one full block
-        {8 * (4 + 20500 + 20) + 1, 20480},     // a second block's overhead, no room for data
+        {8 * (4 + 20) + 1, 0},              // the end block and an empty block's overhead
+        {8 * (4 + 20 + 1) + 1, 1},          // one byte of data
+        {8 * (4 + 20500) + 1, 20480},       // one full block
+        {8 * (4 + 20500 + 20) + 1, 20480},  // a second block's overhead, no room for data
         {8 * (4 + 20500 + 21) + 1, 20481},
-        {8 * (4 + 20500 + 21), 20480},         // one bit short
+        {8 * (4 + 20500 + 21), 20480},              // one bit short
         {int64_t{1} << 40, int64_t{5119} * 20480},  // the engine's block limit
     };
     for (const Case &c : cases) {

@@ -13,8 +13,7 @@ namespace {
 using velta::EngineBinding;
 using velta::EngineBindStatus;
 
-void ExpectNothingBound(EngineBinding &engine)
-{
+void ExpectNothingBound(EngineBinding &engine) {
     EXPECT_FALSE(engine.isBound());
     EXPECT_EQ(engine.allocateBuffers(), 0);
     EXPECT_EQ(engine.hideMessage(), velta::kStatusEngineNotBound);
@@ -27,15 +26,13 @@ void ExpectNothingBound(EngineBinding &engine)
     engine.deallocateBuffers();  // harmless
 }
 
-TEST(EngineBinding, UnboundEngineRefusesEveryCall)
-{
+TEST(EngineBinding, UnboundEngineRefusesEveryCall) {
     EngineBinding engine;
     EXPECT_EQ(engine.lastResult().status, EngineBindStatus::NotBound);
     ExpectNothingBound(engine);
 }
 
-TEST(EngineBinding, MissingLibraryIsReportedWithItsPath)
-{
+TEST(EngineBinding, MissingLibraryIsReportedWithItsPath) {
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
     EngineBinding engine;
@@ -48,8 +45,7 @@ TEST(EngineBinding, MissingLibraryIsReportedWithItsPath)
     ExpectNothingBound(engine);
 }
 
-TEST(EngineBinding, FileThatIsNoLibraryIsNotLoadable)
-{
+TEST(EngineBinding, FileThatIsNoLibraryIsNotLoadable) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile fake(QDir(dir.path()).filePath(velta::EngineLibraryFileName()));
@@ -63,8 +59,7 @@ TEST(EngineBinding, FileThatIsNoLibraryIsNotLoadable)
     ExpectNothingBound(engine);
 }
 
-TEST(EngineBinding, LibraryLackingAFunctionNamesIt)
-{
+TEST(EngineBinding, LibraryLackingAFunctionNamesIt) {
     // Built beside the tests by tests/CMakeLists.txt: every entry point but hide_message.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/fake_engine");
     ASSERT_TRUE(QFile::exists(QDir(folder).filePath(velta::EngineLibraryFileName())));
@@ -77,8 +72,7 @@ TEST(EngineBinding, LibraryLackingAFunctionNamesIt)
     ExpectNothingBound(engine);
 }
 
-TEST(EngineBinding, RealEngineBindsFromTheProgramFolder)
-{
+TEST(EngineBinding, RealEngineBindsFromTheProgramFolder) {
     EngineBinding engine;
     const velta::EngineBindResult r = engine.bind();
     ASSERT_TRUE(r.ok()) << r.text.toStdString();

@@ -15,18 +15,15 @@ namespace {
 
 class BoundEngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         bound_ = velta::Engine().bind();
         if (bound_.ok()) allocated_ = velta::Engine().allocateBuffers() == 1;
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         velta::Engine().deallocateBuffers();
         velta::Engine().unbind();
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(bound_.ok()) << bound_.text.toStdString();
         ASSERT_TRUE(allocated_);
         ASSERT_TRUE(dir_.isValid());
@@ -43,16 +40,14 @@ protected:
 velta::EngineBindResult BoundEngineTest::bound_;
 bool BoundEngineTest::allocated_ = false;
 
-QByteArray TestKey()
-{
+QByteArray TestKey() {
     const QByteArray reduced("CORRECTHORSEBATTERYSTAPLE");
     QByteArray key;
     while (key.size() < OMBRA_KEY_BYTES) key += reduced;
     return key.left(OMBRA_KEY_BYTES);
 }
 
-QByteArray DataFile()
-{
+QByteArray DataFile() {
     QByteArray data;
     uint32_t x = 12345;
     for (int i = 0; i < 12000; ++i) {
@@ -63,8 +58,7 @@ QByteArray DataFile()
     return data;
 }
 
-void ExpectEngineAccepts(const QString &bmp, bool grey, int width, int height)
-{
+void ExpectEngineAccepts(const QString &bmp, bool grey, int width, int height) {
     velta::BmpRecord record;
     record.file_path = bmp;
     ASSERT_EQ(velta::ReadBmpInfo(record, 0, 800), 0);
@@ -87,15 +81,13 @@ struct HideCase {
     bool in_place;  // output folder = the converted BMP's folder, as the operation run does
 };
 
-std::ostream &operator<<(std::ostream &os, const HideCase &c)
-{
+std::ostream &operator<<(std::ostream &os, const HideCase &c) {
     return os << c.photo << (c.in_place ? " in place" : " to another folder");
 }
 
 class CorpusHideTest : public BoundEngineTest, public ::testing::WithParamInterface<HideCase> {};
 
-TEST_P(CorpusHideTest, StegoBmpSurvivesPngAndBackMd5Identical)
-{
+TEST_P(CorpusHideTest, StegoBmpSurvivesPngAndBackMd5Identical) {
     const QString name = QString::fromLatin1(GetParam().photo);
     const QString photo = QStringLiteral(VELTA_TEST_DATA_DIR "/") + name;
     const bool grey = name.contains(QStringLiteral("grey"));
@@ -159,8 +151,7 @@ struct OddCase {
 
 class ExpandedKindTest : public BoundEngineTest, public ::testing::WithParamInterface<OddCase> {};
 
-TEST_P(ExpandedKindTest, ConvertedBmpPassesTheEngineInspection)
-{
+TEST_P(ExpandedKindTest, ConvertedBmpPassesTheEngineInspection) {
     const OddCase &c = GetParam();
     fixtures::PngImage im;
     im.width = c.width;
@@ -169,14 +160,16 @@ TEST_P(ExpandedKindTest, ConvertedBmpPassesTheEngineInspection)
     im.bit_depth = c.bit_depth;
     im.interlaced = c.interlaced;
     const bool palette = c.colour_type == PNG_COLOR_TYPE_PALETTE;
-    const int channels = palette ? 1 : ((c.colour_type & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
-                                           ((c.colour_type & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    const int channels = palette ? 1
+                                 : ((c.colour_type & PNG_COLOR_MASK_COLOR) ? 3 : 1) +
+                                       ((c.colour_type & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
     const uint32_t max = (1u << c.bit_depth) - 1;
     for (uint32_t i = 0; i < c.width * c.height * static_cast<uint32_t>(channels); ++i)
-        im.samples.push_back(static_cast<uint16_t>(
-            (c.colour_type & PNG_COLOR_MASK_ALPHA) && i % channels == static_cast<uint32_t>(channels - 1)
-                ? max
-                : (i * 2654435761u >> 7) % (max + 1)));
+        im.samples.push_back(
+            static_cast<uint16_t>((c.colour_type & PNG_COLOR_MASK_ALPHA) &&
+                                          i % channels == static_cast<uint32_t>(channels - 1)
+                                      ? max
+                                      : (i * 2654435761u >> 7) % (max + 1)));
     for (uint32_t i = 0; palette && i < 3 * (max + 1); ++i)
         im.palette.push_back(static_cast<uint8_t>(i * 37));
     const QString source = Path("kind.png");
@@ -188,12 +181,11 @@ TEST_P(ExpandedKindTest, ConvertedBmpPassesTheEngineInspection)
     ExpectEngineAccepts(bmp, grey, static_cast<int>(c.width), static_cast<int>(c.height));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ExpandedKindTest,
-    ::testing::Values(OddCase{PNG_COLOR_TYPE_GRAY, 1, false, 45, 41},
-                      OddCase{PNG_COLOR_TYPE_GRAY, 16, true, 33, 35},
-                      OddCase{PNG_COLOR_TYPE_PALETTE, 4, false, 35, 37},
-                      OddCase{PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 37, 31},
-                      OddCase{PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, 43, 29}));
+INSTANTIATE_TEST_SUITE_P(Kinds, ExpandedKindTest,
+                         ::testing::Values(OddCase{PNG_COLOR_TYPE_GRAY, 1, false, 45, 41},
+                                           OddCase{PNG_COLOR_TYPE_GRAY, 16, true, 33, 35},
+                                           OddCase{PNG_COLOR_TYPE_PALETTE, 4, false, 35, 37},
+                                           OddCase{PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 37, 31},
+                                           OddCase{PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, 43, 29}));
 
 }  // namespace

@@ -81,7 +81,8 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(ui_.pendingAnswers(), 0);
-        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty()) << LeftBehind(dir_.path()).join(' ').toStdString();
+        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty())
+            << LeftBehind(dir_.path()).join(' ').toStdString();
     }
 
     QString path(const QString &name) const { return dir_.filePath(name); }
@@ -106,11 +107,13 @@ protected:
         i.output = output;
         return i;
     }
-    static OperationRequest hiding(const QString &original, const QString &stego, const QString &data) {
+    static OperationRequest hiding(const QString &original, const QString &stego,
+                                   const QString &data) {
         OperationRequest r;
         r.operation = Operation::Hide;
         r.images = {image(original, stego)};
-        r.images[0].format = stego.endsWith(QLatin1String(".bmp")) ? ImageFormat::Bmp : ImageFormat::Png;
+        r.images[0].format =
+            stego.endsWith(QLatin1String(".bmp")) ? ImageFormat::Bmp : ImageFormat::Png;
         r.data_file = data;
         r.warn_on_overwrite = false;
         return r;
@@ -129,7 +132,9 @@ protected:
         return PerformTheOperation(r, key, state_, host_, ui_);
     }
     bool workingFolderEmpty() const {
-        return QDir(state_.velta_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+        return QDir(state_.velta_folder)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+            .isEmpty();
     }
 
     QTemporaryDir dir_;
@@ -145,7 +150,8 @@ protected:
 // with itself: "hidden", with nothing hidden.
 TEST_F(Hostile, NamesWithABackslashHideAndExtract) {
     for (const QString &kind : {QStringLiteral("png"), QStringLiteral("bmp")}) {
-        const QString original = carrier("kodim03-colour.png", QStringLiteral("back\\slash.") + kind);
+        const QString original =
+            carrier("kodim03-colour.png", QStringLiteral("back\\slash.") + kind);
         const QString stego = path(QStringLiteral("out\\put.") + kind);
         const QString data = path(QStringLiteral("da\\ta.bin"));
         WriteAll(data, Noise(9000, 7));
@@ -171,7 +177,9 @@ protected:
         data_ = Noise(61000, 11);
         WriteAll(path(QStringLiteral("data.bin")), data_);
         const QString original = carrier("kodim07-colour.png", QStringLiteral("photo.bmp"));
-        ASSERT_TRUE(run(hiding(original, path(QStringLiteral("stego.bmp")), path(QStringLiteral("data.bin")))).ok());
+        ASSERT_TRUE(run(hiding(original, path(QStringLiteral("stego.bmp")),
+                               path(QStringLiteral("data.bin"))))
+                        .ok());
         QByteArray damaged = ReadAll(path(QStringLiteral("stego.bmp")));
         const qsizetype from = 54 + (damaged.size() - 54) * 55 / 100;
         for (qsizetype i = from; i < from + 200000; ++i) {
@@ -199,8 +207,9 @@ TEST_F(Extraction, AFailureKeepsTheFileAndTheGoodBlocksBesideIt) {
     EXPECT_EQ(o.data_bytes, partial.size());
     EXPECT_EQ(ModeOf(o.partial), 0600u) << "no wider than the file it stands for";
     EXPECT_EQ(o.written, QStringList{o.partial});
-    EXPECT_TRUE(o.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
-                                    .arg(GroupedNumber(partial.size()), o.partial)))
+    EXPECT_TRUE(
+        o.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
+                            .arg(GroupedNumber(partial.size()), o.partial)))
         << o.text.toStdString();
     EXPECT_TRUE(o.text.contains(QStringLiteral("The file %1 was left as it was.").arg(target)));
     EXPECT_TRUE(o.report.join(' ').contains(o.partial));
@@ -390,17 +399,25 @@ TEST_P(Refusals, BeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        RefusalCase{"FifoImageToHideIn", "The original (input) file is a FIFO (named pipe), not a regular file."},
-        RefusalCase{"FifoDataFile", "The file containing the data to be hidden is a FIFO (named pipe), not a regular file."},
-        RefusalCase{"FifoStegoImage", "The stego (input) file is a FIFO (named pipe), not a regular file."},
+        RefusalCase{"FifoImageToHideIn",
+                    "The original (input) file is a FIFO (named pipe), not a regular file."},
+        RefusalCase{"FifoDataFile",
+                    "The file containing the data to be hidden is a FIFO (named pipe), not a "
+                    "regular file."},
+        RefusalCase{"FifoStegoImage",
+                    "The stego (input) file is a FIFO (named pipe), not a regular file."},
         RefusalCase{"DeviceAsImage", "The stego (input) file is a device, not a regular file."},
-        RefusalCase{"FifoAtTheOutput", "The output image file is a FIFO (named pipe), not a regular file."},
+        RefusalCase{"FifoAtTheOutput",
+                    "The output image file is a FIFO (named pipe), not a regular file."},
         RefusalCase{"DeviceAtTheOutput", "The output image file is a device, not a regular file."},
         RefusalCase{"FolderAtTheOutput", "The output image file is a folder, not a regular file."},
-        RefusalCase{"DanglingLinkAtTheOutput", "The output image file is a symbolic link to a missing file"},
+        RefusalCase{"DanglingLinkAtTheOutput",
+                    "The output image file is a symbolic link to a missing file"},
         RefusalCase{"OutputIsTheDataFile", "The output image file cannot be the data file."},
-        RefusalCase{"OutputIsAHardLinkOfTheDataFile", "The output image file cannot be the data file."},
-        RefusalCase{"OutputLinksToTheOriginal", "The output file cannot be the same as the input file."},
+        RefusalCase{"OutputIsAHardLinkOfTheDataFile",
+                    "The output image file cannot be the data file."},
+        RefusalCase{"OutputLinksToTheOriginal",
+                    "The output file cannot be the same as the input file."},
         RefusalCase{"ExtractionOverTheStegoImage", "cannot be the stego (input) file."},
         RefusalCase{"ExtractionOverALinkToTheStegoImage", "cannot be the stego (input) file."}),
     [](const auto &p) { return std::string(p.param.label); });
@@ -409,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DiskCase {
     const char *label;
-    const char *text;      // in the outcome's text
+    const char *text;  // in the outcome's text
     int32_t status;
 };
 
@@ -430,7 +447,8 @@ TEST_P(Disks, FailuresNameWhatFailed) {
         read_only = true;
     } else if (label == "ExtractionFillsTheDisk") {
         size = 24 * 1024;
-    } else if (label == "WorkingFolderTooSmallToHide" || label == "WorkingFolderTooSmallToExtract") {
+    } else if (label == "WorkingFolderTooSmallToHide" ||
+               label == "WorkingFolderTooSmallToExtract") {
         size = 1024 * 1024;
     }
     OperationRequest r;
@@ -496,10 +514,11 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"StegoPngFillsTheDisk", "Unable to write the stego image", kStatusPlacementFailed},
         DiskCase{"StegoBmpFillsTheDisk", "No space left on device", kStatusPlacementFailed},
         DiskCase{"ExtractionFillsTheDisk", "unable to write to data file", OMBRA_E_MESSAGE_WRITE},
-        DiskCase{"WorkingFolderTooSmallToHide", "There is not enough free space in the working folder",
-                 kStatusWorkingFolderFull},
+        DiskCase{"WorkingFolderTooSmallToHide",
+                 "There is not enough free space in the working folder", kStatusWorkingFolderFull},
         DiskCase{"WorkingFolderTooSmallToExtract", "bytes are needed", kStatusWorkingFolderFull},
-        DiskCase{"ConvertedImageCannotBeWritten", "could not be converted", kStatusConversionFailed}),
+        DiskCase{"ConvertedImageCannotBeWritten", "could not be converted",
+                 kStatusConversionFailed}),
     [](const auto &p) { return std::string(p.param.label); });
 
 }  // namespace

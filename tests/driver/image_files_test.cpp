@@ -21,8 +21,7 @@ using fixtures::PngImage;
 
 // ---- IsPngFile ----
 
-TEST(IsPngFile, JudgesByContentNotByName)
-{
+TEST(IsPngFile, JudgesByContentNotByName) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString png_named_bmp = dir.filePath("photo.bmp");
@@ -53,10 +52,7 @@ struct KindCase {
     uint32_t height;
 };
 
-std::ostream &operator<<(std::ostream &os, const KindCase &k)
-{
-    return os << k.name;
-}
+std::ostream &operator<<(std::ostream &os, const KindCase &k) { return os << k.name; }
 
 // The engine's bytes: one per grey or colour sample, the low byte of a
 // 16-bit sample, never alpha.
@@ -68,8 +64,7 @@ struct Expected {
 class Lcg {
 public:
     explicit Lcg(uint32_t seed) : state_(seed) {}
-    uint32_t next()
-    {
+    uint32_t next() {
         state_ = state_ * 1664525u + 1013904223u;
         return state_ >> 8;
     }
@@ -80,8 +75,7 @@ private:
 
 // Draws one sample of `depth` bits and the byte the engine sees of it: the
 // 8-bit value a viewer shows, or a 16-bit sample's low byte.
-uint16_t Sample(Lcg &rng, int depth, uint8_t &shown)
-{
+uint16_t Sample(Lcg &rng, int depth, uint8_t &shown) {
     if (depth == 16) {
         const auto v = static_cast<uint16_t>(rng.next());
         shown = static_cast<uint8_t>(v & 0xff);
@@ -93,8 +87,7 @@ uint16_t Sample(Lcg &rng, int depth, uint8_t &shown)
     return static_cast<uint16_t>(v);
 }
 
-PngImage MakeImage(const KindCase &k, Expected &expected)
-{
+PngImage MakeImage(const KindCase &k, Expected &expected) {
     PngImage im;
     im.width = k.width;
     im.height = k.height;
@@ -141,7 +134,9 @@ PngImage MakeImage(const KindCase &k, Expected &expected)
                 im.samples.push_back(v);
             }
             // Transparent pixels too: their colour is carried all the same.
-            if (alpha) im.samples.push_back(static_cast<uint16_t>(i % 3 == 0 ? 0 : rng.next() % (alpha_max + 1)));
+            if (alpha)
+                im.samples.push_back(
+                    static_cast<uint16_t>(i % 3 == 0 ? 0 : rng.next() % (alpha_max + 1)));
         }
         if (colour) {
             expected.pixels.insert(expected.pixels.end(), {shown[2], shown[1], shown[0]});
@@ -155,8 +150,7 @@ PngImage MakeImage(const KindCase &k, Expected &expected)
 // Checks a converted BMP against what the engine accepts and what the
 // viewer showed.
 void ExpectEngineReadyBmp(const QString &path, uint32_t width, uint32_t height,
-                          const Expected &expected)
-{
+                          const Expected &expected) {
     const fixtures::ParsedBmp bmp = fixtures::ParseBmp(path);
     ASSERT_TRUE(bmp.ok);
     EXPECT_EQ(bmp.bits, expected.grey ? 8 : 24);
@@ -174,8 +168,8 @@ void ExpectEngineReadyBmp(const QString &path, uint32_t width, uint32_t height,
 }
 
 // The written PNG: 8-bit grey or RGB, plain, with the BMP's values.
-void ExpectPlainPng(const QString &path, uint32_t width, uint32_t height, const Expected &expected)
-{
+void ExpectPlainPng(const QString &path, uint32_t width, uint32_t height,
+                    const Expected &expected) {
     fixtures::ReadPng png;
     ASSERT_TRUE(fixtures::ReadPngFile(path, png));
     EXPECT_EQ(png.width, width);
@@ -191,8 +185,7 @@ void ExpectPlainPng(const QString &path, uint32_t width, uint32_t height, const 
 }
 
 // PNG -> BMP -> PNG -> BMP: the second BMP is the first, byte for byte.
-void RoundTrip(const QString &source, uint32_t width, uint32_t height, const Expected &expected)
-{
+void RoundTrip(const QString &source, uint32_t width, uint32_t height, const Expected &expected) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString bmp = dir.filePath("image.bmp");
@@ -213,8 +206,7 @@ void RoundTrip(const QString &source, uint32_t width, uint32_t height, const Exp
 
 class PngKindTest : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(PngKindTest, GivesTheEngineOneByteASampleAndRoundTrips)
-{
+TEST_P(PngKindTest, GivesTheEngineOneByteASampleAndRoundTrips) {
     const KindCase &k = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -241,11 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, Trns::None, 9, 9},
         KindCase{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, Trns::None, 3, 7},
         KindCase{"rgba8_interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, Trns::None, 20, 20},
-        KindCase{"palette8_trns_in_use", PNG_COLOR_TYPE_PALETTE, 8, false, Trns::PaletteInUse, 12, 12},
+        KindCase{"palette8_trns_in_use", PNG_COLOR_TYPE_PALETTE, 8, false, Trns::PaletteInUse, 12,
+                 12},
         KindCase{"palette8", PNG_COLOR_TYPE_PALETTE, 8, false, Trns::None, 15, 6},
         KindCase{"palette4", PNG_COLOR_TYPE_PALETTE, 4, false, Trns::None, 9, 5},
         KindCase{"palette1", PNG_COLOR_TYPE_PALETTE, 1, false, Trns::None, 33, 3},
-        KindCase{"palette2_opaque_trns", PNG_COLOR_TYPE_PALETTE, 2, false, Trns::OpaquePalette, 7, 7},
+        KindCase{"palette2_opaque_trns", PNG_COLOR_TYPE_PALETTE, 2, false, Trns::OpaquePalette, 7,
+                 7},
         KindCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true, Trns::None, 37, 29},
         KindCase{"grey8_interlaced", PNG_COLOR_TYPE_GRAY, 8, true, Trns::None, 23, 19},
         KindCase{"palette4_interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, Trns::None, 16, 16},
@@ -256,9 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CorpusTest : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(CorpusTest, PhotoRoundTripsPixelExact)
-{
-    const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QString::fromLatin1(GetParam());
+TEST_P(CorpusTest, PhotoRoundTripsPixelExact) {
+    const QString source =
+        QStringLiteral(VELTA_TEST_DATA_DIR "/") + QString::fromLatin1(GetParam());
     fixtures::ReadPng original;
     ASSERT_TRUE(fixtures::ReadPngFile(source, original));
     ASSERT_EQ(original.bit_depth, 8);
@@ -277,15 +271,13 @@ INSTANTIATE_TEST_SUITE_P(Photos, CorpusTest,
 
 // ---- PNGs refused ----
 
-PngImage Opaque(int colour_type, int depth, uint32_t w, uint32_t h, bool interlaced = false)
-{
+PngImage Opaque(int colour_type, int depth, uint32_t w, uint32_t h, bool interlaced = false) {
     KindCase k{"", colour_type, depth, interlaced, Trns::None, w, h};
     Expected unused;
     return MakeImage(k, unused);
 }
 
-QByteArray PngBytes(const PngImage &im)
-{
+QByteArray PngBytes(const PngImage &im) {
     QTemporaryDir dir;
     const QString path = dir.filePath("x.png");
     if (!fixtures::WritePng(path, im)) return QByteArray();
@@ -293,22 +285,20 @@ QByteArray PngBytes(const PngImage &im)
 }
 
 // One chunk edited, the others as written.
-QByteArray EditChunks(const QByteArray &png, const std::function<void(std::vector<fixtures::Chunk> &)> &edit)
-{
+QByteArray EditChunks(const QByteArray &png,
+                      const std::function<void(std::vector<fixtures::Chunk> &)> &edit) {
     std::vector<fixtures::Chunk> chunks = fixtures::SplitChunks(png);
     edit(chunks);
     return fixtures::JoinChunks(chunks);
 }
 
-fixtures::Chunk *Find(std::vector<fixtures::Chunk> &chunks, const char *type)
-{
+fixtures::Chunk *Find(std::vector<fixtures::Chunk> &chunks, const char *type) {
     for (fixtures::Chunk &c : chunks)
         if (c.type == type) return &c;
     return nullptr;
 }
 
-void SetSize(fixtures::Chunk &ihdr, uint32_t w, uint32_t h)
-{
+void SetSize(fixtures::Chunk &ihdr, uint32_t w, uint32_t h) {
     for (int i = 0; i < 4; ++i) {
         ihdr.data[i] = static_cast<char>(w >> (24 - 8 * i));
         ihdr.data[4 + i] = static_cast<char>(h >> (24 - 8 * i));
@@ -321,13 +311,9 @@ struct RefusedPng {
     const char *reason;  // a word the message must hold
 };
 
-std::ostream &operator<<(std::ostream &os, const RefusedPng &r)
-{
-    return os << r.name;
-}
+std::ostream &operator<<(std::ostream &os, const RefusedPng &r) { return os << r.name; }
 
-long PeakRssKb()
-{
+long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
@@ -335,8 +321,7 @@ long PeakRssKb()
 
 class RefusedPngTest : public ::testing::TestWithParam<RefusedPng> {};
 
-TEST_P(RefusedPngTest, IsRefusedCleanlyAndLeavesTheDestinationAlone)
-{
+TEST_P(RefusedPngTest, IsRefusedCleanlyAndLeavesTheDestinationAlone) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString source = dir.filePath("source.png");
@@ -386,27 +371,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "damaged"},
         RefusedPng{"bad_crc_image_data",
                    [] {
-                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)), [](auto &chunks) {
-                           fixtures::Chunk *idat = Find(chunks, "IDAT");
-                           idat->data[idat->data.size() / 2] = static_cast<char>(idat->data[idat->data.size() / 2] ^ 1);
-                           idat->keep_bad_crc = true;
-                       });
+                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)),
+                                         [](auto &chunks) {
+                                             fixtures::Chunk *idat = Find(chunks, "IDAT");
+                                             idat->data[idat->data.size() / 2] = static_cast<char>(
+                                                 idat->data[idat->data.size() / 2] ^ 1);
+                                             idat->keep_bad_crc = true;
+                                         });
                    },
                    "damaged"},
         RefusedPng{"bad_crc_header",
                    [] {
-                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)), [](auto &chunks) {
-                           chunks[0].data[3] = 17;
-                           chunks[0].keep_bad_crc = true;
-                       });
+                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)),
+                                         [](auto &chunks) {
+                                             chunks[0].data[3] = 17;
+                                             chunks[0].keep_bad_crc = true;
+                                         });
                    },
                    "damaged"},
         RefusedPng{"bad_zlib_block_type",
                    [] {
-                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)), [](auto &chunks) {
-                           // Right after the 2-byte zlib header: final block of reserved type 3.
-                           Find(chunks, "IDAT")->data[2] = 0x07;
-                       });
+                       return EditChunks(PngBytes(Opaque(PNG_COLOR_TYPE_RGB, 8, 16, 16)),
+                                         [](auto &chunks) {
+                                             // Right after the 2-byte zlib header: final block of
+                                             // reserved type 3.
+                                             Find(chunks, "IDAT")->data[2] = 0x07;
+                                         });
                    },
                    "damaged"},
         RefusedPng{"absurd_dimensions_small_file",
@@ -441,8 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- BMPs refused on the way to PNG ----
 
-std::vector<uint8_t> GreyRamp(int entries)
-{
+std::vector<uint8_t> GreyRamp(int entries) {
     std::vector<uint8_t> table;
     for (int i = 0; i < entries; ++i)
         table.insert(table.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
@@ -455,15 +444,11 @@ struct RefusedBmp {
     std::function<QByteArray()> make;
 };
 
-std::ostream &operator<<(std::ostream &os, const RefusedBmp &r)
-{
-    return os << r.name;
-}
+std::ostream &operator<<(std::ostream &os, const RefusedBmp &r) { return os << r.name; }
 
 class RefusedBmpTest : public ::testing::TestWithParam<RefusedBmp> {};
 
-TEST_P(RefusedBmpTest, WritesNoPng)
-{
+TEST_P(RefusedBmpTest, WritesNoPng) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString source = dir.filePath("stego.bmp");
@@ -492,23 +477,27 @@ INSTANTIATE_TEST_SUITE_P(
                        std::swap_ranges(table.begin(), table.begin() + 4, table.begin() + 4);
                        return fixtures::BmpBytes(8, 8, 8, 0, table, 64);
                    }},
-        RefusedBmp{"short_grey_table", [] { return fixtures::BmpBytes(8, 8, 8, 0, GreyRamp(16), 64); }},
+        RefusedBmp{"short_grey_table",
+                   [] { return fixtures::BmpBytes(8, 8, 8, 0, GreyRamp(16), 64); }},
         RefusedBmp{"bits_32", [] { return fixtures::BmpBytes(8, 8, 32, 0, {}, 256); }},
         RefusedBmp{"bits_4", [] { return fixtures::BmpBytes(8, 8, 4, 0, GreyRamp(16), 32); }},
-        RefusedBmp{"rle8_compressed", [] { return fixtures::BmpBytes(8, 8, 8, 1, GreyRamp(256), 64); }},
-        RefusedBmp{"pixel_data_cut_short", [] { return fixtures::BmpBytes(10, 10, 24, 0, {}, 10 * 32 - 1); }},
+        RefusedBmp{"rle8_compressed",
+                   [] { return fixtures::BmpBytes(8, 8, 8, 1, GreyRamp(256), 64); }},
+        RefusedBmp{"pixel_data_cut_short",
+                   [] { return fixtures::BmpBytes(10, 10, 24, 0, {}, 10 * 32 - 1); }},
         RefusedBmp{"top_down_rows", [] { return fixtures::BmpBytes(8, -8, 24, 0, {}, 8 * 24); }},
         RefusedBmp{"zero_width", [] { return fixtures::BmpBytes(0, 8, 24, 0, {}, 0); }},
-        RefusedBmp{"header_cut_short", [] { return fixtures::BmpBytes(8, 8, 24, 0, {}, 192).left(40); }},
-        RefusedBmp{"colour_table_on_24_bits", [] { return fixtures::BmpBytes(8, 8, 24, 0, GreyRamp(256), 192); }}),
+        RefusedBmp{"header_cut_short",
+                   [] { return fixtures::BmpBytes(8, 8, 24, 0, {}, 192).left(40); }},
+        RefusedBmp{"colour_table_on_24_bits",
+                   [] { return fixtures::BmpBytes(8, 8, 24, 0, GreyRamp(256), 192); }}),
     [](const ::testing::TestParamInfo<RefusedBmp> &p) { return std::string(p.param.name); });
 
 // ---- ConvertImageFile and ConvertImageFileAndClean ----
 
 class ConvertTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         good_ = dir_.filePath("good.png");
         bad_ = dir_.filePath("bad.png");
@@ -520,8 +509,7 @@ protected:
     QString good_, bad_, out_;
 };
 
-TEST_F(ConvertTest, CleanDeletesOnlyWhatItIsAskedTo)
-{
+TEST_F(ConvertTest, CleanDeletesOnlyWhatItIsAskedTo) {
     QString message;
     EXPECT_TRUE(velta::ConvertImageFileAndClean(good_, out_, false, true, message));
     EXPECT_TRUE(QFile::exists(good_));
@@ -538,8 +526,7 @@ TEST_F(ConvertTest, CleanDeletesOnlyWhatItIsAskedTo)
     EXPECT_FALSE(QFile::exists(out_));
 }
 
-TEST_F(ConvertTest, RefusesAMissingSourceAFolderlessDestinationAndItself)
-{
+TEST_F(ConvertTest, RefusesAMissingSourceAFolderlessDestinationAndItself) {
     QString message;
     EXPECT_FALSE(velta::ConvertImageFile(dir_.filePath("absent.png"), out_, message));
     EXPECT_TRUE(message.contains(QStringLiteral("does not exist"))) << message.toStdString();
@@ -551,8 +538,7 @@ TEST_F(ConvertTest, RefusesAMissingSourceAFolderlessDestinationAndItself)
     EXPECT_EQ(fixtures::ReadAll(good_), before);
 }
 
-TEST_F(ConvertTest, ReplacesAnEarlierDestination)
-{
+TEST_F(ConvertTest, ReplacesAnEarlierDestination) {
     ASSERT_TRUE(fixtures::WriteAll(out_, "old"));
     QString message;
     ASSERT_TRUE(velta::ConvertImageFile(good_, out_, message)) << message.toStdString();
@@ -565,11 +551,11 @@ void NoPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void NoPngWarning(png_structp, png_const_charp) {}
 
 // The profile as libpng hands it to a colour-managed reader (it checks it).
-QByteArray ReadIccProfile(const QString &path)
-{
+QByteArray ReadIccProfile(const QString &path) {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file == nullptr) return QByteArray();
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, NoPngError, NoPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, NoPngError, NoPngWarning);
     png_infop info = png_create_info_struct(png);
     QByteArray out;
     if (setjmp(png_jmpbuf(png)) == 0) {
@@ -587,8 +573,7 @@ QByteArray ReadIccProfile(const QString &path)
     return out;
 }
 
-QByteArray Deflated(const QByteArray &bytes)
-{
+QByteArray Deflated(const QByteArray &bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     QByteArray out(static_cast<int>(size), '\0');
     compress(reinterpret_cast<Bytef *>(out.data()), &size,
@@ -597,8 +582,7 @@ QByteArray Deflated(const QByteArray &bytes)
     return out;
 }
 
-fixtures::Chunk RawChunk(const char *type, const QByteArray &data, bool bad_crc = false)
-{
+fixtures::Chunk RawChunk(const char *type, const QByteArray &data, bool bad_crc = false) {
     fixtures::Chunk c{type, data};
     c.keep_bad_crc = bad_crc;
     c.crc = 0x12345678;
@@ -607,21 +591,17 @@ fixtures::Chunk RawChunk(const char *type, const QByteArray &data, bool bad_crc 
 
 struct ChunkCase {
     const char *name;
-    bool icc;  // an iCCP profile written by libpng
+    bool icc;                             // an iCCP profile written by libpng
     std::vector<fixtures::Chunk> before;  // inserted before the image data
     std::vector<fixtures::Chunk> after;   // inserted after it
     std::vector<std::string> kept;        // the ancillary chunks the stego image has, in order
 };
 
-std::ostream &operator<<(std::ostream &os, const ChunkCase &c)
-{
-    return os << c.name;
-}
+std::ostream &operator<<(std::ostream &os, const ChunkCase &c) { return os << c.name; }
 
 class StegoChunkTest : public ::testing::TestWithParam<ChunkCase> {};
 
-TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
-{
+TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte) {
     const ChunkCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -630,7 +610,8 @@ TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
     const QString original = dir.filePath("original.png");
     ASSERT_TRUE(fixtures::WritePng(original, im));
     std::vector<fixtures::Chunk> chunks = fixtures::SplitChunks(fixtures::ReadAll(original));
-    auto idat = std::find_if(chunks.begin(), chunks.end(), [](const auto &x) { return x.type == "IDAT"; });
+    auto idat =
+        std::find_if(chunks.begin(), chunks.end(), [](const auto &x) { return x.type == "IDAT"; });
     chunks.insert(idat, c.before.begin(), c.before.end());
     chunks.insert(chunks.end() - 1, c.after.begin(), c.after.end());
     ASSERT_TRUE(fixtures::WriteAll(original, fixtures::JoinChunks(chunks)));
@@ -639,7 +620,8 @@ TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
     const QString stego = dir.filePath("stego.png");
     QString message;
     ASSERT_TRUE(velta::ConvertImageFile(original, bmp, message)) << message.toStdString();
-    ASSERT_TRUE(velta::ConvertStegoBmpToPng(bmp, original, stego, message)) << message.toStdString();
+    ASSERT_TRUE(velta::ConvertStegoBmpToPng(bmp, original, stego, message))
+        << message.toStdString();
 
     std::vector<std::string> kept;
     bool image_seen = false;
@@ -649,7 +631,8 @@ TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
         kept.push_back((image_seen ? "after " : "") + x.type.toStdString());
         // Byte for byte as the original has it.
         bool found = false;
-        for (const fixtures::Chunk &o : chunks) found = found || (o.type == x.type && o.data == x.data);
+        for (const fixtures::Chunk &o : chunks)
+            found = found || (o.type == x.type && o.data == x.data);
         EXPECT_TRUE(found) << x.type.toStdString() << " differs from the original's";
     }
     EXPECT_EQ(kept, c.kept);
@@ -667,37 +650,48 @@ TEST_P(StegoChunkTest, KeepsColourResolutionTextAndTimeChunksByteForByte)
     EXPECT_EQ(fixtures::Md5(check), fixtures::Md5(bmp));
 }
 
-QByteArray Text(const char *keyword, const QByteArray &text)
-{
+QByteArray Text(const char *keyword, const QByteArray &text) {
     return QByteArray(keyword) + '\0' + text;
 }
 
-const QByteArray kChrm = QByteArray::fromHex("00007a2600008084" "0000fa00000080e8" "00007530" "0000ea60" "00003a9800001770");
+const QByteArray kChrm = QByteArray::fromHex(
+    "00007a2600008084"
+    "0000fa00000080e8"
+    "00007530"
+    "0000ea60"
+    "00003a9800001770");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StegoChunkTest,
     ::testing::Values(
-        ChunkCase{"colour_managed_photo_with_its_texts",
-                  true,
-                  {RawChunk("gAMA", QByteArray::fromHex("0000b18f")), RawChunk("cHRM", kChrm),
-                   RawChunk("pHYs", QByteArray::fromHex("00000ec400000ec401")),
-                   RawChunk("tEXt", Text("Title", "A harbour at dusk")),
-                   RawChunk("zTXt", Text("Description", QByteArray(1, '\0') + Deflated(QByteArray(3000, 'd')))),
-                   RawChunk("iTXt", Text("Author", QByteArray("\0\0fr\0Auteur\0Ren\xc3" "\xa9" "e", 19))),
-                   RawChunk("eXIf", QByteArray::fromHex("4d4d002a00000008000101120003000000010006")),
-                   RawChunk("tIME", QByteArray::fromHex("07e8030f0c1e00"))},
-                  {RawChunk("tEXt", Text("Comment", "written after the image"))},
-                  {"iCCP", "gAMA", "cHRM", "pHYs", "tEXt", "zTXt", "iTXt", "eXIf", "tIME", "after tEXt"}},
+        ChunkCase{
+            "colour_managed_photo_with_its_texts",
+            true,
+            {RawChunk("gAMA", QByteArray::fromHex("0000b18f")), RawChunk("cHRM", kChrm),
+             RawChunk("pHYs", QByteArray::fromHex("00000ec400000ec401")),
+             RawChunk("tEXt", Text("Title", "A harbour at dusk")),
+             RawChunk("zTXt",
+                      Text("Description", QByteArray(1, '\0') + Deflated(QByteArray(3000, 'd')))),
+             RawChunk("iTXt", Text("Author", QByteArray("\0\0fr\0Auteur\0Ren\xc3"
+                                                        "\xa9"
+                                                        "e",
+                                                        19))),
+             RawChunk("eXIf", QByteArray::fromHex("4d4d002a00000008000101120003000000010006")),
+             RawChunk("tIME", QByteArray::fromHex("07e8030f0c1e00"))},
+            {RawChunk("tEXt", Text("Comment", "written after the image"))},
+            {"iCCP", "gAMA", "cHRM", "pHYs", "tEXt", "zTXt", "iTXt", "eXIf", "tIME", "after tEXt"}},
         ChunkCase{"srgb",
                   false,
-                  {RawChunk("sRGB", QByteArray(1, '\0')), RawChunk("gAMA", QByteArray::fromHex("0000b18f"))},
+                  {RawChunk("sRGB", QByteArray(1, '\0')),
+                   RawChunk("gAMA", QByteArray::fromHex("0000b18f"))},
                   {},
                   {"sRGB", "gAMA"}},
         ChunkCase{"never_kept_damaged_absurd_or_misplaced_chunks_dropped",
                   false,
-                  {RawChunk("bKGD", QByteArray::fromHex("000100020003")), RawChunk("sBIT", QByteArray::fromHex("080808")),
-                   RawChunk("prVt", "private"), RawChunk("gAMA", QByteArray::fromHex("0000b18f")),
-                   RawChunk("gAMA", QByteArray::fromHex("000186a0")),  // a second one
+                  {RawChunk("bKGD", QByteArray::fromHex("000100020003")),
+                   RawChunk("sBIT", QByteArray::fromHex("080808")), RawChunk("prVt", "private"),
+                   RawChunk("gAMA", QByteArray::fromHex("0000b18f")),
+                   RawChunk("gAMA", QByteArray::fromHex("000186a0")),          // a second one
                    RawChunk("pHYs", QByteArray::fromHex("00000ec400000ec4")),  // one byte short
                    RawChunk("tEXt", Text("Bad", "checksum"), true),
                    RawChunk("tEXt", Text("Huge", QByteArray((1 << 20) + 1, 'h')))},
@@ -706,8 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"gAMA", "after tIME"}}),
     [](const ::testing::TestParamInfo<ChunkCase> &p) { return std::string(p.param.name); });
 
-TEST(StegoPng, RefusesAnOriginalThatNoLongerMatchesTheBmp)
-{
+TEST(StegoPng, RefusesAnOriginalThatNoLongerMatchesTheBmp) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString original = dir.filePath("original.png");
@@ -718,7 +711,8 @@ TEST(StegoPng, RefusesAnOriginalThatNoLongerMatchesTheBmp)
     ASSERT_TRUE(velta::ConvertImageFile(original, bmp, message));
     ASSERT_TRUE(fixtures::WritePng(original, Opaque(PNG_COLOR_TYPE_RGB_ALPHA, 16, 20, 11)));
     EXPECT_FALSE(velta::ConvertStegoBmpToPng(bmp, original, stego, message));
-    EXPECT_TRUE(message.contains(QStringLiteral("changed during the operation"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("changed during the operation")))
+        << message.toStdString();
     EXPECT_FALSE(QFile::exists(stego));
 }
 

@@ -161,7 +161,8 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     }
     EXPECT_EQ(hidden.written, outputs);
     EXPECT_EQ(hidden.report.first(), QStringLiteral("Operation: Hide data"));
-    EXPECT_TRUE(hidden.report.last().startsWith(QStringLiteral("The data file was successfully hidden")));
+    EXPECT_TRUE(
+        hidden.report.last().startsWith(QStringLiteral("The data file was successfully hidden")));
     EXPECT_TRUE(QDir(state_.velta_folder).isEmpty()) << "the working folder is emptied";
 
     // A set comes back in any order.
@@ -190,16 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OperationTest, ASetNeedsOnlyTheImagesTheDataReaches) {
     QDir(dir_.path()).mkdir(QStringLiteral("out"));
-    const QList<RequestImage> images = {
-        image(carrier("kodim03-colour.png", QStringLiteral("a.png")), path(QStringLiteral("out/a.png"))),
-        image(carrier("kodim01-grey.png", QStringLiteral("b.bmp")), path(QStringLiteral("out/b.bmp")))};
+    const QList<RequestImage> images = {image(carrier("kodim03-colour.png",
+                                                      QStringLiteral("a.png")),
+                                              path(QStringLiteral("out/a.png"))),
+                                        image(carrier("kodim01-grey.png", QStringLiteral("b.bmp")),
+                                              path(QStringLiteral("out/b.bmp")))};
     WriteAll(path(QStringLiteral("data.bin")), Noise(3000, 5));
     const Outcome o = run(hideRequest(images, path(QStringLiteral("data.bin"))));
     ASSERT_EQ(o.ending, Ending::Done) << o.text.toStdString();
     EXPECT_EQ(o.images_used, 1);
     EXPECT_EQ(o.written, QStringList{path(QStringLiteral("out/a.png"))});
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/b.bmp"))));
-    const Outcome back = run(extractRequest({path(QStringLiteral("out/a.png"))}, path(QStringLiteral("x.bin"))));
+    const Outcome back =
+        run(extractRequest({path(QStringLiteral("out/a.png"))}, path(QStringLiteral("x.bin"))));
     EXPECT_EQ(back.ending, Ending::Done) << back.text.toStdString();
     EXPECT_EQ(ReadAll(path(QStringLiteral("x.bin"))), Noise(3000, 5));
 }
@@ -229,8 +233,9 @@ TEST_P(BmpPlacement, KeepsTheLinkAndTheModeAndLeavesNothing) {
 
     const QByteArray data = Noise(20000, 21);
     WriteAll(path(QStringLiteral("data.bin")), data);
-    OperationRequest r = hideRequest({image(carrier("kodim07-colour.png", QStringLiteral("photo.bmp")), link)},
-                                     path(QStringLiteral("data.bin")));
+    OperationRequest r =
+        hideRequest({image(carrier("kodim07-colour.png", QStringLiteral("photo.bmp")), link)},
+                    path(QStringLiteral("data.bin")));
     r.warn_on_overwrite = false;
     const Outcome o = run(r);
     ASSERT_EQ(o.ending, Ending::Done) << o.text.toStdString();
@@ -238,7 +243,8 @@ TEST_P(BmpPlacement, KeepsTheLinkAndTheModeAndLeavesNothing) {
     EXPECT_EQ(test::ModeOf(real), 0604u);
     EXPECT_EQ(QFileInfo(real).size(), QFileInfo(path(QStringLiteral("photo.bmp"))).size());
     EXPECT_TRUE(QDir(state_.velta_folder).isEmpty()) << "the working folder is emptied";
-    EXPECT_EQ(QDir(folder + QStringLiteral("/real")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(folder + QStringLiteral("/real")).entryList(QDir::Files | QDir::Hidden).size(),
+              1);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 
     const Outcome back = run(extractRequest({link}, path(QStringLiteral("back.bin"))));
@@ -246,8 +252,9 @@ TEST_P(BmpPlacement, KeepsTheLinkAndTheModeAndLeavesNothing) {
     EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, BmpPlacement, ::testing::Values(false, true),
-                         [](const auto &p) { return std::string(p.param ? "AnotherFileSystem" : "TheSameFileSystem"); });
+INSTANTIATE_TEST_SUITE_P(Disks, BmpPlacement, ::testing::Values(false, true), [](const auto &p) {
+    return std::string(p.param ? "AnotherFileSystem" : "TheSameFileSystem");
+});
 
 // ---- Refusals, questions declined, failures -------------------------------------
 
@@ -312,7 +319,8 @@ protected:
         } else if (label == "SetWithTwoEqualNames") {
             QDir(dir_.path()).mkdir(QStringLiteral("other"));
             QFile::copy(photo, path(QStringLiteral("other/photo.png")));
-            r.images << image(path(QStringLiteral("other/photo.png")), path(QStringLiteral("stego2.png")));
+            r.images << image(path(QStringLiteral("other/photo.png")),
+                              path(QStringLiteral("stego2.png")));
         }
         return r;
     }
@@ -335,29 +343,34 @@ TEST_P(Ends, WithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hiding, Ends,
-    ::testing::Values(
-        EndCase{"MissingOriginal", Ending::Refused, "The original (input) file does not exist.", ""},
-        EndCase{"EmptyDataFile", Ending::Refused, "The data file is empty", ""},
-        EndCase{"OutputIsTheInput", Ending::Refused, "The output file cannot be the same as the input file.", ""},
-        EndCase{"DataMoreThanHalfTheColourBytes", Ending::Refused,
-                "The image file is too small to hide the data file.", ""},
-        EndCase{"ProbablyTooSmallDeclined", Ending::Declined,
-                "The image file is probably too small to hide the data file.", ""},
-        EndCase{"ExistingOutputDeclined", Ending::Declined, "The output image file exists.", "stego.png"},
-        EndCase{"TooUniform", Ending::Refused, "The input image is not suitable.",
-                "The image file flat.bmp is not suitable because it is too uniform."},
-        EndCase{"ForcedButTheEngineRunsOutOfImage", Ending::Failed,
-                "Error, the input image file is too small to hold all the data.", ""},
-        EndCase{"DataPathTooLongForTheEngine", Ending::Failed,
-                "Path to data file too long (is > 255 bytes).", ""},
-        EndCase{"SetWithTwoEqualNames", Ending::Refused, "Two images of the set have the same name", ""}),
+    ::testing::Values(EndCase{"MissingOriginal", Ending::Refused,
+                              "The original (input) file does not exist.", ""},
+                      EndCase{"EmptyDataFile", Ending::Refused, "The data file is empty", ""},
+                      EndCase{"OutputIsTheInput", Ending::Refused,
+                              "The output file cannot be the same as the input file.", ""},
+                      EndCase{"DataMoreThanHalfTheColourBytes", Ending::Refused,
+                              "The image file is too small to hide the data file.", ""},
+                      EndCase{"ProbablyTooSmallDeclined", Ending::Declined,
+                              "The image file is probably too small to hide the data file.", ""},
+                      EndCase{"ExistingOutputDeclined", Ending::Declined,
+                              "The output image file exists.", "stego.png"},
+                      EndCase{"TooUniform", Ending::Refused, "The input image is not suitable.",
+                              "The image file flat.bmp is not suitable because it is too uniform."},
+                      EndCase{"ForcedButTheEngineRunsOutOfImage", Ending::Failed,
+                              "Error, the input image file is too small to hold all the data.", ""},
+                      EndCase{"DataPathTooLongForTheEngine", Ending::Failed,
+                              "Path to data file too long (is > 255 bytes).", ""},
+                      EndCase{"SetWithTwoEqualNames", Ending::Refused,
+                              "Two images of the set have the same name", ""}),
     [](const auto &param_info) { return std::string(param_info.param.label); });
 
 TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
     QDir(dir_.path()).mkdir(QStringLiteral("out"));
-    const QList<RequestImage> images = {
-        image(carrier("kodim01-grey.png", QStringLiteral("a.png")), path(QStringLiteral("out/a.png"))),
-        image(carrier("kodim03-colour.png", QStringLiteral("b.bmp")), path(QStringLiteral("out/b.bmp")))};
+    const QList<RequestImage> images = {image(carrier("kodim01-grey.png", QStringLiteral("a.png")),
+                                              path(QStringLiteral("out/a.png"))),
+                                        image(carrier("kodim03-colour.png",
+                                                      QStringLiteral("b.bmp")),
+                                              path(QStringLiteral("out/b.bmp")))};
     WriteAll(path(QStringLiteral("data.bin")), Noise(100000, 9));
     ASSERT_EQ(run(hideRequest(images, path(QStringLiteral("data.bin")))).images_used, 2);
     const QString out = path(QStringLiteral("back.bin"));
@@ -367,9 +380,10 @@ TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
                     QStringLiteral("a different key of twenty"));
     EXPECT_EQ(o.ending, Ending::Failed);
     EXPECT_EQ(o.status, OMBRA_E_NOTHING_EXTRACTED);
-    EXPECT_EQ(o.text, QStringLiteral("Error, ") + StatusMessage(OMBRA_E_NOTHING_EXTRACTED).toLower() +
-                          QStringLiteral("."));
-    EXPECT_EQ(o.report, StatusMessage(OMBRA_E_NOTHING_EXTRACTED).append(QLatin1Char('.')).split(kCrLf));
+    EXPECT_EQ(o.text, QStringLiteral("Error, ") +
+                          StatusMessage(OMBRA_E_NOTHING_EXTRACTED).toLower() + QStringLiteral("."));
+    EXPECT_EQ(o.report,
+              StatusMessage(OMBRA_E_NOTHING_EXTRACTED).append(QLatin1Char('.')).split(kCrLf));
 
     o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));  // the second image alone
     EXPECT_EQ(o.ending, Ending::Failed);
@@ -379,7 +393,8 @@ TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
     o = run(extractRequest({path(QStringLiteral("out/a.png"))}, out));
     EXPECT_EQ(o.ending, Ending::Failed);
     EXPECT_EQ(o.status, OMBRA_E_IMAGES_ENDED);
-    EXPECT_TRUE(o.text.contains(QStringLiteral("an image of the set is missing"))) << o.text.toStdString();
+    EXPECT_TRUE(o.text.contains(QStringLiteral("an image of the set is missing")))
+        << o.text.toStdString();
     EXPECT_EQ(ReadAll(out), QByteArray("an older file"));
     ASSERT_FALSE(o.partial.isEmpty());
     const QByteArray start = ReadAll(o.partial);
@@ -388,12 +403,15 @@ TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
     EXPECT_EQ(start, Noise(100000, 9).left(start.size()));
     QFile::remove(o.partial);
 
-    o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("b.bmp"))}, out));
+    o = run(
+        extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("b.bmp"))}, out));
     EXPECT_EQ(o.ending, Ending::Failed);
-    EXPECT_TRUE(o.text.contains(QStringLiteral("do not belong to the set"))) << o.text.toStdString();
+    EXPECT_TRUE(o.text.contains(QStringLiteral("do not belong to the set")))
+        << o.text.toStdString();
     EXPECT_TRUE(o.text.contains(path(QStringLiteral("b.bmp"))));
 
-    o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("out/b.bmp"))}, out));
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp")), path(QStringLiteral("out/b.bmp"))},
+                           out));
     EXPECT_EQ(o.ending, Ending::Refused);
     EXPECT_TRUE(o.text.contains(QStringLiteral("is given twice")));
     EXPECT_EQ(ReadAll(out), QByteArray("an older file"));
@@ -405,7 +423,8 @@ TEST_F(OperationTest, OpeningTheExtractedFileThatNoApplicationTakesSaysSo) {
     ASSERT_TRUE(run(hideRequest({image(photo, path(QStringLiteral("stego.bmp")))},
                                 path(QStringLiteral("notes.txt"))))
                     .ok());
-    OperationRequest r = extractRequest({path(QStringLiteral("stego.bmp"))}, path(QStringLiteral("back.txt")));
+    OperationRequest r =
+        extractRequest({path(QStringLiteral("stego.bmp"))}, path(QStringLiteral("back.txt")));
     r.open_after_extraction = true;
     ui_.launchAccepted = false;
     ui_.answerQuestion(MessageAnswer::Yes, QStringLiteral("Done"));
@@ -415,8 +434,9 @@ TEST_F(OperationTest, OpeningTheExtractedFileThatNoApplicationTakesSaysSo) {
     ASSERT_EQ(ui_.messages().size(), 2);
     EXPECT_EQ(ui_.messages()[0].question, Question::OpenExtractedFile);
     EXPECT_EQ(ui_.messages()[1].title, QStringLiteral("Error"));
-    EXPECT_EQ(ui_.messages()[1].text, QStringLiteral("Error opening file ") + path(QStringLiteral("back.txt")) +
-                                          QStringLiteral(".\r\nPerhaps the file extension is incorrect."));
+    EXPECT_EQ(ui_.messages()[1].text,
+              QStringLiteral("Error opening file ") + path(QStringLiteral("back.txt")) +
+                  QStringLiteral(".\r\nPerhaps the file extension is incorrect."));
 }
 
 }  // namespace

@@ -13,39 +13,31 @@ namespace fixtures {
 
 namespace {
 
-void TestPngError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+void TestPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void TestPngWarning(png_structp, png_const_charp) {}
 
-void Be32(unsigned char *p, uint32_t v)
-{
+void Be32(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
 }
 
-uint32_t GetBe32(const char *p)
-{
+uint32_t GetBe32(const char *p) {
     const auto *u = reinterpret_cast<const unsigned char *>(p);
     return uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3];
 }
 
-uint32_t Le32(const unsigned char *p)
-{
+uint32_t Le32(const unsigned char *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void PutLe32(unsigned char *p, uint32_t v)
-{
+void PutLe32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-int Channels(int colour_type)
-{
+int Channels(int colour_type) {
     switch (colour_type) {
     case PNG_COLOR_TYPE_GRAY: return 1;
     case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
@@ -56,8 +48,7 @@ int Channels(int colour_type)
 }
 
 // Packs samples into PNG rows (bits below 8 are packed high bit first).
-std::vector<png_byte> PackRows(const PngImage &im, size_t &row_bytes)
-{
+std::vector<png_byte> PackRows(const PngImage &im, size_t &row_bytes) {
     const int ch = Channels(im.colour_type);
     row_bytes = (static_cast<size_t>(im.width) * ch * im.bit_depth + 7) / 8;
     std::vector<png_byte> rows(row_bytes * im.height, 0);
@@ -80,8 +71,7 @@ std::vector<png_byte> PackRows(const PngImage &im, size_t &row_bytes)
     return rows;
 }
 
-bool WritePngStruct(FILE *file, const PngImage &im, std::vector<png_bytep> &pointers)
-{
+bool WritePngStruct(FILE *file, const PngImage &im, std::vector<png_bytep> &pointers) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, TestPngError, TestPngWarning);
     png_infop info = png_create_info_struct(png);
@@ -100,9 +90,9 @@ bool WritePngStruct(FILE *file, const PngImage &im, std::vector<png_bytep> &poin
     png_color_16 grey{};
     grey.gray = im.trns_grey_value;
     if (!im.trns_alpha.empty())
-        png_set_tRNS(png, info, im.trns_alpha.data(), static_cast<int>(im.trns_alpha.size()), nullptr);
-    else if (im.trns_grey)
-        png_set_tRNS(png, info, nullptr, 0, &grey);
+        png_set_tRNS(png, info, im.trns_alpha.data(), static_cast<int>(im.trns_alpha.size()),
+                     nullptr);
+    else if (im.trns_grey) png_set_tRNS(png, info, nullptr, 0, &grey);
     png_color_16 key{};
     key.red = im.trns_rgb_value[0];
     key.green = im.trns_rgb_value[1];
@@ -121,8 +111,7 @@ bool WritePngStruct(FILE *file, const PngImage &im, std::vector<png_bytep> &poin
 
 }  // namespace
 
-bool WritePng(const QString &path, const PngImage &im)
-{
+bool WritePng(const QString &path, const PngImage &im) {
     size_t row_bytes = 0;
     std::vector<png_byte> rows = PackRows(im, row_bytes);
     std::vector<png_bytep> pointers(im.height);
@@ -139,8 +128,7 @@ bool WritePng(const QString &path, const PngImage &im)
 
 namespace {
 
-bool ReadPngStruct(FILE *file, ReadPng &out, std::vector<png_bytep> &pointers)
-{
+bool ReadPngStruct(FILE *file, ReadPng &out, std::vector<png_bytep> &pointers) {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, TestPngError, TestPngWarning);
     png_infop info = png_create_info_struct(png);
@@ -155,8 +143,9 @@ bool ReadPngStruct(FILE *file, ReadPng &out, std::vector<png_bytep> &pointers)
     out.colour_type = png_get_color_type(png, info);
     out.bit_depth = png_get_bit_depth(png, info);
     out.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    out.colour_chunks = png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP |
-                                                     PNG_INFO_cHRM) != 0;
+    out.colour_chunks =
+        png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP | PNG_INFO_cHRM) !=
+        0;
     if (out.interlaced) png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);
@@ -171,8 +160,7 @@ bool ReadPngStruct(FILE *file, ReadPng &out, std::vector<png_bytep> &pointers)
 
 }  // namespace
 
-bool ReadPngFile(const QString &path, ReadPng &out)
-{
+bool ReadPngFile(const QString &path, ReadPng &out) {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (file == nullptr) return false;
     std::vector<png_bytep> pointers;
@@ -183,15 +171,13 @@ bool ReadPngFile(const QString &path, ReadPng &out)
 
 namespace {
 
-void Put32(QByteArray &b, uint32_t v)
-{
+void Put32(QByteArray &b, uint32_t v) {
     unsigned char w[4];
     Be32(w, v);
     b.append(reinterpret_cast<const char *>(w), 4);
 }
 
-QByteArray XyzTag(uint32_t x, uint32_t y, uint32_t z)
-{
+QByteArray XyzTag(uint32_t x, uint32_t y, uint32_t z) {
     QByteArray t("XYZ \0\0\0\0", 8);
     Put32(t, x);
     Put32(t, y);
@@ -199,8 +185,7 @@ QByteArray XyzTag(uint32_t x, uint32_t y, uint32_t z)
     return t;
 }
 
-QByteArray TextDescriptionTag(const QByteArray &ascii)
-{
+QByteArray TextDescriptionTag(const QByteArray &ascii) {
     QByteArray t("desc\0\0\0\0", 8);
     Put32(t, static_cast<uint32_t>(ascii.size() + 1));
     t.append(ascii).append('\0');
@@ -210,8 +195,7 @@ QByteArray TextDescriptionTag(const QByteArray &ascii)
 
 }  // namespace
 
-QByteArray IccProfile(bool grey)
-{
+QByteArray IccProfile(bool grey) {
     const QByteArray curve = QByteArray("curv\0\0\0\0\0\0\0\x01\x02\x33", 14);  // gamma 2.2
     struct Tag {
         const char *sig;
@@ -250,14 +234,13 @@ QByteArray IccProfile(bool grey)
     std::memcpy(p + 16, grey ? "GRAY" : "RGB ", 4);
     std::memcpy(p + 20, "XYZ ", 4);
     std::memcpy(p + 36, "acsp", 4);
-    Be32(p + 68, 0xF6D6);   // D50
+    Be32(p + 68, 0xF6D6);  // D50
     Be32(p + 72, 0x10000);
     Be32(p + 76, 0xD32D);
     return profile;
 }
 
-Samples Expanded(const PngImage &im)
-{
+Samples Expanded(const PngImage &im) {
     Samples out;
     const bool palette = im.colour_type == PNG_COLOR_TYPE_PALETTE;
     const bool colour = (im.colour_type & PNG_COLOR_MASK_COLOR) != 0;
@@ -273,16 +256,17 @@ Samples Expanded(const PngImage &im)
     for (size_t p = 0; p < static_cast<size_t>(im.width) * im.height; ++p) {
         const uint16_t *s = &im.samples[p * static_cast<size_t>(stored)];
         if (palette) {
-            for (int c = 0; c < 3; ++c) out.values.push_back(im.palette[s[0] * 3u + static_cast<uint32_t>(c)]);
-            if (out.alpha) out.values.push_back(s[0] < im.trns_alpha.size() ? im.trns_alpha[s[0]] : 255);
+            for (int c = 0; c < 3; ++c)
+                out.values.push_back(im.palette[s[0] * 3u + static_cast<uint32_t>(c)]);
+            if (out.alpha)
+                out.values.push_back(s[0] < im.trns_alpha.size() ? im.trns_alpha[s[0]] : 255);
             continue;
         }
         for (int c = 0; c < out.colours; ++c)
-            out.values.push_back(im.bit_depth < 8 ? static_cast<uint16_t>(s[c] * 255u / max) : s[c]);
-        if ((im.colour_type & PNG_COLOR_MASK_ALPHA) != 0)
-            out.values.push_back(s[out.colours]);
-        else if (im.trns_grey)
-            out.values.push_back(s[0] == im.trns_grey_value ? 0 : opaque);
+            out.values.push_back(im.bit_depth < 8 ? static_cast<uint16_t>(s[c] * 255u / max)
+                                                  : s[c]);
+        if ((im.colour_type & PNG_COLOR_MASK_ALPHA) != 0) out.values.push_back(s[out.colours]);
+        else if (im.trns_grey) out.values.push_back(s[0] == im.trns_grey_value ? 0 : opaque);
         else if (im.trns_rgb)
             out.values.push_back(s[0] == im.trns_rgb_value[0] && s[1] == im.trns_rgb_value[1] &&
                                          s[2] == im.trns_rgb_value[2]
@@ -292,8 +276,7 @@ Samples Expanded(const PngImage &im)
     return out;
 }
 
-bool ReadSamples(const QString &path, Samples &out)
-{
+bool ReadSamples(const QString &path, Samples &out) {
     ReadPng png;
     if (!ReadPngFile(path, png) || png.colour_type == PNG_COLOR_TYPE_PALETTE || png.bit_depth < 8)
         return false;
@@ -310,8 +293,7 @@ bool ReadSamples(const QString &path, Samples &out)
     return true;
 }
 
-ParsedBmp ParseBmp(const QString &path)
-{
+ParsedBmp ParseBmp(const QString &path) {
     ParsedBmp b;
     const QByteArray bytes = ReadAll(path);
     b.real_length = bytes.size();
@@ -347,8 +329,7 @@ ParsedBmp ParseBmp(const QString &path)
 }
 
 QByteArray BmpBytes(int32_t width, int32_t height, int bits, uint32_t compression,
-                    const std::vector<uint8_t> &colour_table, qint64 pixel_bytes)
-{
+                    const std::vector<uint8_t> &colour_table, qint64 pixel_bytes) {
     const int offset = 54 + static_cast<int>(colour_table.size());
     QByteArray bytes(offset + static_cast<int>(pixel_bytes), '\x5a');
     auto *p = reinterpret_cast<unsigned char *>(bytes.data());
@@ -368,8 +349,7 @@ QByteArray BmpBytes(int32_t width, int32_t height, int bits, uint32_t compressio
     return bytes;
 }
 
-std::vector<Chunk> SplitChunks(const QByteArray &png)
-{
+std::vector<Chunk> SplitChunks(const QByteArray &png) {
     std::vector<Chunk> chunks;
     qsizetype pos = 8;
     while (pos + 12 <= png.size()) {
@@ -384,8 +364,7 @@ std::vector<Chunk> SplitChunks(const QByteArray &png)
     return chunks;
 }
 
-QByteArray JoinChunks(const std::vector<Chunk> &chunks)
-{
+QByteArray JoinChunks(const std::vector<Chunk> &chunks) {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     for (const Chunk &c : chunks) {
         unsigned char word[4];
@@ -401,20 +380,17 @@ QByteArray JoinChunks(const std::vector<Chunk> &chunks)
     return out;
 }
 
-QByteArray ReadAll(const QString &path)
-{
+QByteArray ReadAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool WriteAll(const QString &path, const QByteArray &bytes)
-{
+bool WriteAll(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-QByteArray Md5(const QString &path)
-{
+QByteArray Md5(const QString &path) {
     QFile f(path);
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return QByteArray();

@@ -17,14 +17,14 @@ struct PngImage {
     int bit_depth = 8;
     bool interlaced = false;
     std::vector<uint16_t> samples;
-    std::vector<uint8_t> palette;      // RGB triples
-    std::vector<uint8_t> trns_alpha;   // palette tRNS
-    bool trns_grey = false;            // grey tRNS value
+    std::vector<uint8_t> palette;     // RGB triples
+    std::vector<uint8_t> trns_alpha;  // palette tRNS
+    bool trns_grey = false;           // grey tRNS value
     uint16_t trns_grey_value = 0;
-    bool trns_rgb = false;             // RGB tRNS colour
+    bool trns_rgb = false;  // RGB tRNS colour
     uint16_t trns_rgb_value[3] = {};
-    QByteArray extra_chunk;            // appended before IEND as a private "prVt" chunk
-    QByteArray icc_profile;            // written with png_set_iCCP (libpng checks it)
+    QByteArray extra_chunk;  // appended before IEND as a private "prVt" chunk
+    QByteArray icc_profile;  // written with png_set_iCCP (libpng checks it)
 };
 
 bool WritePng(const QString &path, const PngImage &image);
@@ -37,9 +37,9 @@ QByteArray IccProfile(bool grey);
 // up, grey below 8 bits scaled to 0-255, tRNS turned into an alpha sample
 // (0 or the largest value). Row by row, pixel by pixel, sample by sample.
 struct Samples {
-    int colours = 0;    // 1 grey, 3 RGB
+    int colours = 0;  // 1 grey, 3 RGB
     bool alpha = false;
-    int depth = 8;      // 8 or 16
+    int depth = 8;  // 8 or 16
     std::vector<uint16_t> values;
     int perPixel() const { return colours + (alpha ? 1 : 0); }
 };
@@ -54,8 +54,8 @@ struct ReadPng {
     int colour_type = -1;
     int bit_depth = 0;
     bool interlaced = false;
-    bool colour_chunks = false;  // gAMA, sRGB, iCCP or cHRM present
-    std::vector<uint8_t> pixels; // rows without filter bytes, top-down
+    bool colour_chunks = false;   // gAMA, sRGB, iCCP or cHRM present
+    std::vector<uint8_t> pixels;  // rows without filter bytes, top-down
 };
 
 bool ReadPngFile(const QString &path, ReadPng &out);
@@ -70,7 +70,7 @@ struct ParsedBmp {
     int bits = 0;
     uint32_t compression = 0;
     uint32_t colours = 0;
-    bool grey_ramp = false;       // 256 entries i -> (i, i, i)
+    bool grey_ramp = false;  // 256 entries i -> (i, i, i)
     bool padding_zero = false;
     qint64 real_length = 0;
     std::vector<uint8_t> pixels;  // top-down, no padding, BMP byte order (BGR)

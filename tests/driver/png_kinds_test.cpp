@@ -64,12 +64,14 @@ fixtures::PngImage MakeImage(const Kind &k) {
     const int entries = palette ? 1 << k.depth : 0;
     for (int i = 0; i < entries * 3; ++i) im.palette.push_back(static_cast<uint8_t>(Next(s)));
     if (k.trns == Trns::Palette) {
-        for (int i = 0; i < entries; ++i) im.trns_alpha.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0 : Next(s)));
+        for (int i = 0; i < entries; ++i)
+            im.trns_alpha.push_back(static_cast<uint8_t>(i % 3 == 0 ? 0 : Next(s)));
     } else if (k.trns == Trns::PaletteOpaque) {
         im.trns_alpha.assign(static_cast<size_t>(entries), 255);
     }
     for (uint32_t p = 0; p < im.width * im.height; ++p) {
-        for (int c = 0; c < colours; ++c) im.samples.push_back(static_cast<uint16_t>(Next(s) % (max + 1)));
+        for (int c = 0; c < colours; ++c)
+            im.samples.push_back(static_cast<uint16_t>(Next(s) % (max + 1)));
         if (alpha) {
             im.samples.push_back(static_cast<uint16_t>(p % 4 == 0 ? 0 : Next(s) % (max + 1)));
         }
@@ -80,10 +82,12 @@ fixtures::PngImage MakeImage(const Kind &k) {
         for (size_t p = 0; p < im.samples.size(); p += 9) im.samples[p] = im.trns_grey_value;
     } else if (k.trns == Trns::Rgb) {
         im.trns_rgb = true;
-        for (int c = 0; c < 3; ++c) im.trns_rgb_value[c] = im.samples[3 * 7 + static_cast<size_t>(c)];
+        for (int c = 0; c < 3; ++c)
+            im.trns_rgb_value[c] = im.samples[3 * 7 + static_cast<size_t>(c)];
         // More pixels of that colour, so some are transparent.
         for (size_t p = 0; p < im.samples.size(); p += 3 * 9)
-            for (int c = 0; c < 3; ++c) im.samples[p + static_cast<size_t>(c)] = im.trns_rgb_value[c];
+            for (int c = 0; c < 3; ++c)
+                im.samples[p + static_cast<size_t>(c)] = im.trns_rgb_value[c];
     }
     return im;
 }
@@ -144,7 +148,8 @@ TEST_P(PngKinds, HideAndExtractExactlyWithOnlyCarrierBitsChanged) {
         ui_.answerQuestion(MessageAnswer::Yes, QStringLiteral("Stego image format"));
     }
     const Outcome hidden = run(Operation::Hide, original, stego, data);
-    ASSERT_EQ(hidden.ending, Ending::Done) << hidden.text.toStdString() << " / " << hidden.detail.toStdString();
+    ASSERT_EQ(hidden.ending, Ending::Done)
+        << hidden.text.toStdString() << " / " << hidden.detail.toStdString();
     const Outcome extracted = run(Operation::Extract, stego, QString(), back);
     ASSERT_EQ(extracted.ending, Ending::Done) << extracted.text.toStdString();
     EXPECT_EQ(fixtures::ReadAll(back), bytes);

@@ -26,8 +26,7 @@ namespace {
 using velta::PngDeflate;
 using velta::StegoPngCheck;
 
-uint32_t Next(uint32_t &state)
-{
+uint32_t Next(uint32_t &state) {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
 }
@@ -40,10 +39,11 @@ struct Raw {
     int colour_type = PNG_COLOR_TYPE_RGB;
     std::vector<uint8_t> bytes;
 
-    int channels() const
-    {
-        return colour_type == PNG_COLOR_TYPE_GRAY ? 1 : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-               : colour_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    int channels() const {
+        return colour_type == PNG_COLOR_TYPE_GRAY         ? 1
+               : colour_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+               : colour_type == PNG_COLOR_TYPE_RGB        ? 3
+                                                          : 4;
     }
     size_t rowBytes() const { return static_cast<size_t>(width) * channels() * (depth / 8); }
 };
@@ -51,8 +51,8 @@ struct Raw {
 // Smooth where `noisy` says no, noise (a stego image's low bits) elsewhere:
 // the top `noisy_rows` rows are noise, the rest a gradient with a few low
 // bits changed.
-Raw MakeRaw(uint32_t w, uint32_t h, int colour_type, int depth, uint32_t noisy_rows, uint32_t seed)
-{
+Raw MakeRaw(uint32_t w, uint32_t h, int colour_type, int depth, uint32_t noisy_rows,
+            uint32_t seed) {
     Raw r;
     r.width = w;
     r.height = h;
@@ -81,8 +81,7 @@ struct Encoded {
     QString error;
 };
 
-Encoded Encode(const Raw &raw, PngDeflate deflate, int threads, int64_t fail_after = -1)
-{
+Encoded Encode(const Raw &raw, PngDeflate deflate, int threads, int64_t fail_after = -1) {
     Encoded e;
     velta::PngWriteOptions options;
     options.deflate = deflate;
@@ -104,16 +103,14 @@ Encoded Encode(const Raw &raw, PngDeflate deflate, int threads, int64_t fail_aft
 }
 
 // What libpng reads back, as stored.
-std::vector<uint8_t> Decoded(const QByteArray &png, fixtures::ReadPng &read)
-{
+std::vector<uint8_t> Decoded(const QByteArray &png, fixtures::ReadPng &read) {
     QTemporaryDir dir;
     const QString path = dir.filePath("x.png");
     if (!fixtures::WriteAll(path, png) || !fixtures::ReadPngFile(path, read)) return {};
     return read.pixels;
 }
 
-const char *KindName(PngDeflate d)
-{
+const char *KindName(PngDeflate d) {
     switch (d) {
     case PngDeflate::Auto: return "auto";
     case PngDeflate::Huffman: return "huffman";
@@ -136,12 +133,12 @@ struct ImageCase {
 
 class PngWriter : public ::testing::TestWithParam<ImageCase> {};
 
-TEST_P(PngWriter, EveryKindReadsBackExactlyAndAnyNumberOfThreadsWritesTheSameFile)
-{
+TEST_P(PngWriter, EveryKindReadsBackExactlyAndAnyNumberOfThreadsWritesTheSameFile) {
     const ImageCase &c = GetParam();
-    const Raw raw = MakeRaw(c.width, c.height, c.colour_type, c.depth, c.height / 3, c.width + c.height);
-    for (PngDeflate kind : {PngDeflate::Auto, PngDeflate::Huffman, PngDeflate::Runs, PngDeflate::Matches,
-                            PngDeflate::Thorough}) {
+    const Raw raw =
+        MakeRaw(c.width, c.height, c.colour_type, c.depth, c.height / 3, c.width + c.height);
+    for (PngDeflate kind : {PngDeflate::Auto, PngDeflate::Huffman, PngDeflate::Runs,
+                            PngDeflate::Matches, PngDeflate::Thorough}) {
         SCOPED_TRACE(KindName(kind));
         const Encoded one = Encode(raw, kind, 1);
         ASSERT_TRUE(one.ok) << one.error.toStdString();
@@ -174,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A large image: the bands between two trials follow the earlier one, on
 // whichever thread deflates them.
-TEST(PngWriterChoice, BandsFollowTheirTrialOnAnyThread)
-{
+TEST(PngWriterChoice, BandsFollowTheirTrialOnAnyThread) {
     const Raw raw = MakeRaw(2400, 2200, PNG_COLOR_TYPE_RGB, 8, 700, 12);
     const Encoded one = Encode(raw, PngDeflate::Auto, 1);
     ASSERT_TRUE(one.ok);
@@ -191,10 +187,10 @@ TEST(PngWriterChoice, BandsFollowTheirTrialOnAnyThread)
 
 // Noise is coded as literals; a flat region is not: literals alone would take
 // an eighth of its bytes.
-TEST(PngWriterChoice, FollowsTheImageFromRegionToRegion)
-{
+TEST(PngWriterChoice, FollowsTheImageFromRegionToRegion) {
     Raw raw = MakeRaw(1000, 800, PNG_COLOR_TYPE_RGB, 8, 400, 5);
-    std::fill(raw.bytes.begin() + static_cast<std::ptrdiff_t>(raw.rowBytes() * 400), raw.bytes.end(), 128);
+    std::fill(raw.bytes.begin() + static_cast<std::ptrdiff_t>(raw.rowBytes() * 400),
+              raw.bytes.end(), 128);
     const Encoded e = Encode(raw, PngDeflate::Auto, 2);
     ASSERT_TRUE(e.ok);
     ASSERT_GE(e.methods.size(), 4u);
@@ -208,8 +204,7 @@ TEST(PngWriterChoice, FollowsTheImageFromRegionToRegion)
 
 // Rows longer than the largest chunk: the image data in several chunks, each
 // with its own checksum.
-TEST(PngWriterChoice, RowsLongerThanAChunk)
-{
+TEST(PngWriterChoice, RowsLongerThanAChunk) {
     const Raw raw = MakeRaw(400000, 3, PNG_COLOR_TYPE_RGB, 8, 3, 9);
     const Encoded e = Encode(raw, PngDeflate::Auto, 2);
     ASSERT_TRUE(e.ok) << e.error.toStdString();
@@ -224,8 +219,7 @@ TEST(PngWriterChoice, RowsLongerThanAChunk)
     EXPECT_TRUE(Decoded(e.file, read) == raw.bytes);
 }
 
-TEST(PngWriterChoice, AFailedWriteStopsTheWritingOnEveryThreadCount)
-{
+TEST(PngWriterChoice, AFailedWriteStopsTheWritingOnEveryThreadCount) {
     const Raw raw = MakeRaw(1000, 600, PNG_COLOR_TYPE_RGB, 8, 600, 3);
     for (int threads : {1, 2, 4}) {
         for (int64_t fail_after : {int64_t{0}, int64_t{40}, int64_t{300000}}) {
@@ -242,8 +236,7 @@ TEST(PngWriterChoice, AFailedWriteStopsTheWritingOnEveryThreadCount)
 // A photo-like original, its BMP and its stego PNG, in a folder of their own.
 class StegoCheck : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         // 33 pixels a row: each BMP row ends in a padding byte.
         fixtures::PngImage im;
@@ -251,11 +244,13 @@ protected:
         im.height = 21;
         im.colour_type = PNG_COLOR_TYPE_RGB;
         uint32_t seed = 4;
-        for (uint32_t i = 0; i < im.width * im.height * 3; ++i) im.samples.push_back(static_cast<uint16_t>(Next(seed) & 0xff));
+        for (uint32_t i = 0; i < im.width * im.height * 3; ++i)
+            im.samples.push_back(static_cast<uint16_t>(Next(seed) & 0xff));
         ASSERT_TRUE(fixtures::WritePng(original(), im));
         QString message;
         ASSERT_TRUE(velta::PngToBmp(original(), bmp(), message)) << message.toStdString();
-        ASSERT_TRUE(velta::WriteStegoPng(bmp(), original(), stego(), message)) << message.toStdString();
+        ASSERT_TRUE(velta::WriteStegoPng(bmp(), original(), stego(), message))
+            << message.toStdString();
     }
     QString path(const char *name) const { return dir_.filePath(QLatin1String(name)); }
     QString original() const { return path("original.png"); }
@@ -263,8 +258,7 @@ protected:
     QString stego() const { return path("stego.png"); }
 
     // The verdict of the old way: the PNG converted back, the files compared.
-    bool ConvertedBackIsTheBmp()
-    {
+    bool ConvertedBackIsTheBmp() {
         QString message;
         return velta::PngToBmp(stego(), path("check.bmp"), message) &&
                fixtures::ReadAll(path("check.bmp")) == fixtures::ReadAll(bmp());
@@ -280,23 +274,16 @@ struct Plant {
     const char *says;  // in the message
 };
 
-std::ostream &operator<<(std::ostream &os, const Plant &p)
-{
-    return os << p.name;
-}
+std::ostream &operator<<(std::ostream &os, const Plant &p) { return os << p.name; }
 
 constexpr qsizetype kStride = 100;  // 33 x 3 bytes and one of padding
 constexpr qsizetype kPixels = 54;   // where the pixel rows begin
 
-void Flip(QByteArray &bytes, qsizetype at)
-{
-    bytes[at] = static_cast<char>(bytes[at] ^ 1);
-}
+void Flip(QByteArray &bytes, qsizetype at) { bytes[at] = static_cast<char>(bytes[at] ^ 1); }
 
 class PlantedByte : public StegoCheck, public ::testing::WithParamInterface<Plant> {};
 
-TEST_P(PlantedByte, IsFoundAsConvertingBackFoundIt)
-{
+TEST_P(PlantedByte, IsFoundAsConvertingBackFoundIt) {
     const Plant &p = GetParam();
     QByteArray bmp_bytes = fixtures::ReadAll(bmp());
     QByteArray png_bytes = fixtures::ReadAll(stego());
@@ -309,15 +296,16 @@ TEST_P(PlantedByte, IsFoundAsConvertingBackFoundIt)
         QFile::remove(stego());
     }
     QString message;
-    EXPECT_EQ(velta::CheckPngAgainstBmp(stego(), bmp(), message), p.verdict) << message.toStdString();
+    EXPECT_EQ(velta::CheckPngAgainstBmp(stego(), bmp(), message), p.verdict)
+        << message.toStdString();
     EXPECT_TRUE(message.contains(QLatin1String(p.says))) << message.toStdString();
-    EXPECT_EQ(p.verdict == StegoPngCheck::Kept, ConvertedBackIsTheBmp()) << "the old check disagrees";
+    EXPECT_EQ(p.verdict == StegoPngCheck::Kept, ConvertedBackIsTheBmp())
+        << "the old check disagrees";
 }
 
 // The PNG's image data with one byte changed and the chunk's checksum mended:
 // only the zlib checksum or the pixels can tell.
-void ChangeImageData(QByteArray &png, qsizetype at_byte_of_data)
-{
+void ChangeImageData(QByteArray &png, qsizetype at_byte_of_data) {
     std::vector<fixtures::Chunk> chunks = fixtures::SplitChunks(png);
     for (fixtures::Chunk &c : chunks) {
         if (c.type != "IDAT") continue;
@@ -336,17 +324,21 @@ INSTANTIATE_TEST_SUITE_P(
         Plant{"none", [](QByteArray &, QByteArray &) {}, StegoPngCheck::Kept, ""},
         Plant{"pixel_of_the_bottom_row", [](QByteArray &b, QByteArray &) { Flip(b, kPixels); },
               StegoPngCheck::Differs, "row 21 of 21 differs"},
-        Plant{"pixel_of_the_top_row", [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 20 * kStride + 98); },
+        Plant{"pixel_of_the_top_row",
+              [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 20 * kStride + 98); },
               StegoPngCheck::Differs, "row 1 of 21 differs"},
-        Plant{"pixel_in_the_middle", [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 10 * kStride + 50); },
+        Plant{"pixel_in_the_middle",
+              [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 10 * kStride + 50); },
               StegoPngCheck::Differs, "row 11 of 21 differs"},
-        Plant{"padding_byte", [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 7 * kStride + 99); },
+        Plant{"padding_byte",
+              [](QByteArray &b, QByteArray &) { Flip(b, kPixels + 7 * kStride + 99); },
               StegoPngCheck::Differs, "row 14 of 21 differs"},
         Plant{"resolution_in_the_header", [](QByteArray &b, QByteArray &) { Flip(b, 38); },
               StegoPngCheck::Differs, "header"},
-        Plant{"one_byte_more", [](QByteArray &b, QByteArray &) { b.append('\0'); }, StegoPngCheck::Differs,
-              "longer"},
-        Plant{"image_data_of_the_png", [](QByteArray &, QByteArray &png) { ChangeImageData(png, 900); },
+        Plant{"one_byte_more", [](QByteArray &b, QByteArray &) { b.append('\0'); },
+              StegoPngCheck::Differs, "longer"},
+        Plant{"image_data_of_the_png",
+              [](QByteArray &, QByteArray &png) { ChangeImageData(png, 900); },
               StegoPngCheck::Differs, "does not read back"},
         Plant{"png_without_its_end", [](QByteArray &, QByteArray &png) { png.chop(12); },
               StegoPngCheck::Differs, "ends too early"},
@@ -360,67 +352,75 @@ INSTANTIATE_TEST_SUITE_P(
 // /proc/self/fd) and read back from it while it is written.
 class CheckedWriting : public StegoCheck {};
 
-TEST_F(CheckedWriting, WritesIntoTheFileItIsGivenAndReadsItBack)
-{
+TEST_F(CheckedWriting, WritesIntoTheFileItIsGivenAndReadsItBack) {
     struct Kind {
         const char *name;
         int colour_type;
         int depth;
     };
-    for (const Kind &k : {Kind{"rgb8", PNG_COLOR_TYPE_RGB, 8}, Kind{"grey8", PNG_COLOR_TYPE_GRAY, 8},
-                          Kind{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16}}) {
+    for (const Kind &k :
+         {Kind{"rgb8", PNG_COLOR_TYPE_RGB, 8}, Kind{"grey8", PNG_COLOR_TYPE_GRAY, 8},
+          Kind{"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16}}) {
         SCOPED_TRACE(k.name);
         fixtures::PngImage im;
         im.width = 517;
         im.height = 390;  // several bands
         im.colour_type = k.colour_type;
         im.bit_depth = k.depth;
-        const int channels = k.colour_type == PNG_COLOR_TYPE_GRAY ? 1 : k.colour_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+        const int channels = k.colour_type == PNG_COLOR_TYPE_GRAY  ? 1
+                             : k.colour_type == PNG_COLOR_TYPE_RGB ? 3
+                                                                   : 4;
         uint32_t seed = 8;
         for (uint32_t i = 0; i < im.width * im.height * static_cast<uint32_t>(channels); ++i)
-            im.samples.push_back(static_cast<uint16_t>(k.depth == 16 ? Next(seed) & 0xffff : (i / 5) & 0xff));
+            im.samples.push_back(
+                static_cast<uint16_t>(k.depth == 16 ? Next(seed) & 0xffff : (i / 5) & 0xff));
         ASSERT_TRUE(fixtures::WritePng(original(), im));
         QString message;
         ASSERT_TRUE(velta::PngToBmp(original(), bmp(), message)) << message.toStdString();
-        ASSERT_TRUE(velta::WriteStegoPng(bmp(), original(), stego(), message)) << message.toStdString();
+        ASSERT_TRUE(velta::WriteStegoPng(bmp(), original(), stego(), message))
+            << message.toStdString();
 
         const QString target = path("out.png");
         velta::ReplacementFile out;
         ASSERT_TRUE(out.open(target, message)) << message.toStdString();
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(out.tempPath()).constData(), &before), 0);
-        EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), out.tempPath(), message), StegoPngCheck::Kept)
+        EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), out.tempPath(), message),
+                  StegoPngCheck::Kept)
             << message.toStdString();
         struct stat after {};
         ASSERT_EQ(::stat(QFile::encodeName(out.tempPath()).constData(), &after), 0);
         EXPECT_EQ(before.st_ino, after.st_ino) << "written in place, not replaced";
         ASSERT_TRUE(out.commit(message)) << message.toStdString();
-        EXPECT_TRUE(fixtures::ReadAll(target) == fixtures::ReadAll(stego())) << "another file than WriteStegoPng's";
+        EXPECT_TRUE(fixtures::ReadAll(target) == fixtures::ReadAll(stego()))
+            << "another file than WriteStegoPng's";
     }
 }
 
 // The engine's BMP holds a byte that no PNG can keep (padding, a header
 // field): the written PNG is found not to read back as it.
-TEST_F(CheckedWriting, FindsAByteThePngCannotKeep)
-{
+TEST_F(CheckedWriting, FindsAByteThePngCannotKeep) {
     for (const qsizetype at : {kPixels + 3 * kStride + 99, qsizetype{42}}) {
         QByteArray bytes = fixtures::ReadAll(bmp());
         Flip(bytes, at);
         ASSERT_TRUE(fixtures::WriteAll(bmp(), bytes));
         QString message;
-        EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), stego(), message), StegoPngCheck::Differs) << at;
-        EXPECT_TRUE(message.contains(QStringLiteral("does not read back as the BMP image"))) << message.toStdString();
+        EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), stego(), message),
+                  StegoPngCheck::Differs)
+            << at;
+        EXPECT_TRUE(message.contains(QStringLiteral("does not read back as the BMP image")))
+            << message.toStdString();
         Flip(bytes, at);
         ASSERT_TRUE(fixtures::WriteAll(bmp(), bytes));
     }
 }
 
-TEST_F(CheckedWriting, AFileThatCannotBeWrittenIsAWriteFailure)
-{
+TEST_F(CheckedWriting, AFileThatCannotBeWrittenIsAWriteFailure) {
     QString message;
     EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), QStringLiteral("/dev/full"), message),
               StegoPngCheck::WriteFailed);
-    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << message.toStdString();
     EXPECT_EQ(velta::WriteCheckedStegoPng(bmp(), original(), path("no/such/folder/x.png"), message),
               StegoPngCheck::WriteFailed);
     EXPECT_TRUE(message.contains(QStringLiteral("Unable to create"))) << message.toStdString();

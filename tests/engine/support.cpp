@@ -20,7 +20,8 @@ Bytes read_file(const std::string &path) {
 
 void write_file(const std::string &path, const Bytes &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char *>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     ASSERT_TRUE(out.good()) << path;
 }
 
@@ -34,8 +35,8 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 }
 
 Bytes text_bytes(size_t n, uint32_t seed) {
-    static const char *const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ",
-                                        "lazy ", "dog ", "and ", "runs ", "far ", "away\n"};
+    static const char *const words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ",
+                                        "lazy ", "dog ",   "and ",   "runs ", "far ",   "away\n"};
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(n + 8);
@@ -66,12 +67,14 @@ void put32(Bytes &b, size_t at, uint32_t v) {
 Bytes make_bmp(const BmpFileFields &fields) {
     uint32_t colours_implied = fields.colours;
     if (colours_implied == 0 && fields.bits <= 8) colours_implied = 1u << fields.bits;
-    int64_t entries = fields.palette_entries >= 0 ? fields.palette_entries
+    int64_t entries = fields.palette_entries >= 0              ? fields.palette_entries
                       : (fields.bits == 4 || fields.bits == 8) ? colours_implied
-                      : fields.bits == 1 ? 2 : 0;
+                      : fields.bits == 1                       ? 2
+                                                               : 0;
     int64_t offset = fields.data_offset >= 0 ? fields.data_offset : 54 + 4 * entries;
     int64_t stride = ((static_cast<int64_t>(fields.width) * fields.bits + 31) / 32) * 4;
-    int64_t pixels = fields.pixel_bytes >= 0 ? fields.pixel_bytes : stride * std::abs(fields.height);
+    int64_t pixels =
+        fields.pixel_bytes >= 0 ? fields.pixel_bytes : stride * std::abs(fields.height);
     Bytes b(static_cast<size_t>(54 + 4 * entries), 0);
     b[0] = 'B';
     b[1] = 'M';
@@ -88,7 +91,8 @@ Bytes make_bmp(const BmpFileFields &fields) {
         uint8_t v = static_cast<uint8_t>(i * 255 / (entries > 1 ? entries - 1 : 1));
         size_t at = static_cast<size_t>(54 + 4 * i);
         b[at] = v;
-        b[at + 1] = fields.grey_palette && i != fields.coloured_entry ? v : static_cast<uint8_t>(255 - v);
+        b[at + 1] =
+            fields.grey_palette && i != fields.coloured_entry ? v : static_cast<uint8_t>(255 - v);
         b[at + 2] = v;
     }
     b.resize(static_cast<size_t>(offset > static_cast<int64_t>(b.size()) ? offset : b.size()), 0);
@@ -158,7 +162,8 @@ Bytes corpus_bmp(const std::string &png_name) {
     Bytes b = make_bmp(fields);
     const size_t stride = static_cast<size_t>((channels * w + 3) / 4 * 4);
     for (int32_t y = h - 1; y >= 0; --y) {  // bottom-up rows
-        const uint8_t *row = raw.data() + static_cast<size_t>(y) * static_cast<size_t>(channels * w);
+        const uint8_t *row =
+            raw.data() + static_cast<size_t>(y) * static_cast<size_t>(channels * w);
         b.insert(b.end(), row, row + channels * w);
         b.resize(b.size() + stride - static_cast<size_t>(channels * w), 0);
     }
@@ -227,7 +232,8 @@ std::vector<std::vector<size_t>> Walk::carrying(const std::vector<Bytes> &images
     for (size_t i = 0; i < images.size() && found < bits; ++i) {
         const double u0 = ombra::next_lcg_byte(lcg) * (1.0 / 255.0);
         const double threshold = u0 * 0.1 + (meta[i].is_grayscale ? 0.8 : 0.6);
-        const size_t first = static_cast<size_t>(meta[i].data_offset) + ks.signature_position[i] + 32;
+        const size_t first =
+            static_cast<size_t>(meta[i].data_offset) + ks.signature_position[i] + 32;
         for (size_t at = first; at < images[i].size() && found < bits; ++at) {
             const double u = ombra::next_lcg_byte(lcg) * (1.0 / 255.0);
             if (u < threshold) {
@@ -242,7 +248,8 @@ std::vector<std::vector<size_t>> Walk::carrying(const std::vector<Bytes> &images
 Forge::Forge(const Bytes &key) { ombra::derive_key_state(key.data(), &ks); }
 
 void Forge::raw_block(uint32_t width, uint32_t kind, uint32_t length, const Bytes &payload) {
-    const uint32_t header = ((width << 24) | (kind << 16) | (length & 0xFFFFu)) + ks.block_masks[block++];
+    const uint32_t header =
+        ((width << 24) | (kind << 16) | (length & 0xFFFFu)) + ks.block_masks[block++];
     for (int i = 0; i < 4; ++i) stream.push_back(static_cast<uint8_t>(header >> (8 * i)));
     for (uint8_t x : payload) {
         const int k = ombra::next_minstd_byte(ks.minstd) % 64;
@@ -263,7 +270,8 @@ void Forge::write(std::vector<Bytes> &images, const std::vector<Carrier> &meta) 
     for (size_t i = 0; i < images.size(); ++i) {
         const size_t p = static_cast<size_t>(meta[i].data_offset) + ks.signature_position[i];
         for (size_t k = 0; k < 32 && p + k < images[i].size(); ++k) {
-            images[i][p + k] = static_cast<uint8_t>((images[i][p + k] & 0xFE) | ((ks.signature[i] >> k) & 1u));
+            images[i][p + k] =
+                static_cast<uint8_t>((images[i][p + k] & 0xFE) | ((ks.signature[i] >> k) & 1u));
         }
         for (size_t at : where[i]) {
             const uint8_t b = (stream[bit / 8] >> (bit % 8)) & 1u;

@@ -31,10 +31,10 @@ struct BmpFileFields {
     int32_t palette_entries = -1;  // entries written; -1: what the header implies
     bool grey_palette = true;
     int32_t coloured_entry = -1;  // this one entry alone is not grey
-    int64_t data_offset = -1;  // -1: the right one
+    int64_t data_offset = -1;     // -1: the right one
     uint32_t compression = 0;
     uint32_t image_size = 0;
-    int64_t file_size = -1;  // header value; -1: the real length
+    int64_t file_size = -1;    // header value; -1: the real length
     int64_t pixel_bytes = -1;  // carrier-region bytes written; -1: stride * height
     uint32_t pixel_seed = 1;
 };

@@ -66,27 +66,28 @@ BmpFileFields with(BmpFileFields s, void (*f)(BmpFileFields &)) {
 }
 
 const InspectCase kCases[] = {
-    {"colour_image_size_zero", with(bmp(10, 2, 24), [](BmpFileFields &s) { s.file_size = 1000; }), 0,
-     1000 - 54, 1 << 24, 0, 32, 60},
+    {"colour_image_size_zero", with(bmp(10, 2, 24), [](BmpFileFields &s) { s.file_size = 1000; }),
+     0, 1000 - 54, 1 << 24, 0, 32, 60},
     {"grey_zero_colours_means_256", bmp(8, 8, 8), 0, -999, 256, 1, 8, 64},
     {"one_coloured_entry", with(bmp(8, 8, 8), [](BmpFileFields &s) { s.coloured_entry = 255; }), 0,
      -999, 256, 0},
-    {"stated_image_size_kept", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.image_size = 5; }), 0, 5},
+    {"stated_image_size_kept", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.image_size = 5; }), 0,
+     5},
     {"width_1001", with(bmp(1001, 3, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999,
      -999, 0, 3004, 3003 * 3},
-    {"one_bit_is_grey", with(bmp(33, 2, 1), [](BmpFileFields &s) { s.data_offset = 62; }), 0, -999, 2,
-     1, 8, 10},
+    {"one_bit_is_grey", with(bmp(33, 2, 1), [](BmpFileFields &s) { s.data_offset = 62; }), 0, -999,
+     2, 1, 8, 10},
     {"four_bit", bmp(5, 3, 4), 0, -999, 16, 1, 4, 9},
     {"top_down_height", with(bmp(4, -4, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999,
      -999, 0, 12, -48},
     {"huge_dimensions_clamped",
-     with(bmp(0x7FFFFFFF, 0x7FFFFFFF, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999, -999,
-     0, INT32_MAX, INT32_MAX},
+     with(bmp(0x7FFFFFFF, 0x7FFFFFFF, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999,
+     -999, 0, INT32_MAX, INT32_MAX},
     {"negative_huge_width",
      with(bmp(INT32_MIN, 3, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0, -999, -999, 0,
      INT32_MIN, INT32_MIN},
-    {"no_pixel_bytes_without_search", with(bmp(4, 4, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }),
-     0},
+    {"no_pixel_bytes_without_search",
+     with(bmp(4, 4, 24), [](BmpFileFields &s) { s.pixel_bytes = 0; }), 0},
     {"truncated_header", bmp(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 53},
     {"empty_file", bmp(4, 4, 24), OMBRA_BMP_SHORT_READ, -999, -999, -999, -999, -999, 0},
     {"sixteen_bits", with(bmp(4, 4, 16), [](BmpFileFields &s) { s.data_offset = 54; }),
@@ -106,12 +107,11 @@ const InspectCase kCases[] = {
               s.data_offset = 54;
           }),
      OMBRA_BMP_BAD_OFFSET},
-    {"colour_table_short",
-     with(bmp(4, 4, 8), [](BmpFileFields &s) { s.pixel_bytes = 0; }), OMBRA_BMP_COLOR_TABLE, -999, -999,
-     -999, -999, -999, 54 + 1000},
+    {"colour_table_short", with(bmp(4, 4, 8), [](BmpFileFields &s) { s.pixel_bytes = 0; }),
+     OMBRA_BMP_COLOR_TABLE, -999, -999, -999, -999, -999, 54 + 1000},
     // Longer than the 20480-byte image buffer holds.
-    {"colour_table_too_long",
-     with(bmp(4, 4, 8), [](BmpFileFields &s) { s.colours = 5121; }), OMBRA_BMP_COLOR_TABLE},
+    {"colour_table_too_long", with(bmp(4, 4, 8), [](BmpFileFields &s) { s.colours = 5121; }),
+     OMBRA_BMP_COLOR_TABLE},
     {"colour_table_longest_that_fits",
      with(bmp(4, 4, 8), [](BmpFileFields &s) { s.colours = 5120; }), 0, -999, 5120, 1},
 };
@@ -156,7 +156,8 @@ TEST_F(EngineTest, SignatureSearchFindsAPlantedSignature) {
         Bytes file = make_bmp(bmp(8, 8, 8));
         const size_t at = 1078 + 7;  // any offset 0-31 is searched, not only the table's
         for (int k = 0; k < 32; ++k) {
-            file[at + k] = static_cast<uint8_t>((file[at + k] & 0xFE) | ((ks.signature[j] >> k) & 1));
+            file[at + k] =
+                static_cast<uint8_t>((file[at + k] & 0xFE) | ((ks.signature[j] >> k) & 1));
         }
         const std::string path = tmp.path("signed.bmp");
         write_file(path, file);

@@ -19,8 +19,8 @@ std::string library_path() {
 }
 
 const std::set<std::string> kExports = {
-    "allocate_buffers", "deallocate_buffers",       "get_bmp_file_info", "pass_bmp_file_info",
-    "operation_initialization", "seed_prngs", "hide_message", "extract_message"};
+    "allocate_buffers",         "deallocate_buffers", "get_bmp_file_info", "pass_bmp_file_info",
+    "operation_initialization", "seed_prngs",         "hide_message",      "extract_message"};
 
 TEST(Exports, ExactlyTheEightFunctions) {
     const std::string cmd = "nm -D --defined-only '" + library_path() + "' 2>/dev/null";

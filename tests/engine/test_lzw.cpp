@@ -23,7 +23,8 @@ protected:
         const int32_t out = ombra::lzw_expand(buf, stored, width, &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(out, n);
-        EXPECT_TRUE(out == n && std::memcmp(buf, input.data(), input.size()) == 0) << "width " << width;
+        EXPECT_TRUE(out == n && std::memcmp(buf, input.data(), input.size()) == 0)
+            << "width " << width;
         return stored;
     }
     int32_t expand_stream(const Bytes &stream, int width, int32_t *status) {
@@ -38,15 +39,21 @@ struct CodecInput {
     Bytes data;
 };
 
-class CodecRoundTrip : public Codec,
-                       public ::testing::WithParamInterface<std::tuple<int, int>> {};
+class CodecRoundTrip : public Codec, public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 Bytes codec_input(int which) {
     switch (which) {
-    case 0: return text_bytes(20496, 1);                    // fills every dictionary
-    case 1: return Bytes(20496, 'a');                       // the code being defined, again and again
-    case 2: { Bytes b; for (int i = 0; i < 3000; ++i) { b.push_back('a'); b.push_back('b'); } return b; }
-    default: return text_bytes(256, 2);                     // the smallest block offered
+    case 0: return text_bytes(20496, 1);  // fills every dictionary
+    case 1: return Bytes(20496, 'a');     // the code being defined, again and again
+    case 2: {
+        Bytes b;
+        for (int i = 0; i < 3000; ++i) {
+            b.push_back('a');
+            b.push_back('b');
+        }
+        return b;
+    }
+    default: return text_bytes(256, 2);  // the smallest block offered
     }
 }
 

@@ -37,7 +37,8 @@ TEST_P(Md5Suite, MatchesRfc1321) {
     ombra::md5_init(&ctx);
     const size_t n = std::strlen(c.input);
     for (size_t at = 0, step = 1; at < n; at += step, step = step * 2 + 1) {
-        ombra::md5_update(&ctx, reinterpret_cast<const uint8_t *>(c.input) + at, std::min(step, n - at));
+        ombra::md5_update(&ctx, reinterpret_cast<const uint8_t *>(c.input) + at,
+                          std::min(step, n - at));
     }
     ombra::md5_final(&ctx, d);
     EXPECT_EQ(hex(d, 16), c.hex);
@@ -166,7 +167,7 @@ TEST(KeySchedule, SeedsFromTheKeyDigest) {
     const uint32_t d2 = ombra::load_le32(d + 8), d3 = ombra::load_le32(d + 12);
     ombra::Lcg lcg{d0 + d2, 0};
     uint32_t t = d1 + d3;
-    uint32_t s = t == 0 ? uint32_t(key[0]) * key[1] * key[2]
+    uint32_t s = t == 0            ? uint32_t(key[0]) * key[1] * key[2]
                  : t > 2147483646u ? t / (key[0] % 4u + 3u)
                                    : t;
     ombra::Minstd ms{s, 0};

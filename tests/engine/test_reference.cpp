@@ -72,11 +72,13 @@ struct Reference {
             }
             for (auto &x : payload) {
                 const int k = ombra::next_minstd_byte(ms) % 64;
-                x = static_cast<uint8_t>(static_cast<uint8_t>(x + ks.key[k]) ^ ombra::next_minstd_byte(ms));
+                x = static_cast<uint8_t>(static_cast<uint8_t>(x + ks.key[k]) ^
+                                         ombra::next_minstd_byte(ms));
             }
         }
-        const uint32_t header = ((width << 24) | (kind << 16) | static_cast<uint32_t>(payload.size())) +
-                                ks.block_masks[counter++];
+        const uint32_t header =
+            ((width << 24) | (kind << 16) | static_cast<uint32_t>(payload.size())) +
+            ks.block_masks[counter++];
         block = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
                  static_cast<uint8_t>(header >> 16), static_cast<uint8_t>(header >> 24)};
         block.insert(block.end(), payload.begin(), payload.end());
@@ -93,10 +95,12 @@ struct Reference {
             const size_t base = static_cast<size_t>(meta[i].data_offset);
             const bool grey = meta[i].is_grayscale != 0;
             int debt[256] = {};
-            const double threshold = ombra::next_lcg_byte(lcg) * (1.0 / 255.0) * 0.1 + (grey ? 0.8 : 0.6);
+            const double threshold =
+                ombra::next_lcg_byte(lcg) * (1.0 / 255.0) * 0.1 + (grey ? 0.8 : 0.6);
             const size_t p = ks.signature_position[i];
             for (size_t k = 0; k < 32 && base + p + k < img.size(); ++k) {
-                img[base + p + k] = static_cast<uint8_t>((img[base + p + k] & 0xFE) | ((ks.signature[i] >> k) & 1));
+                img[base + p + k] =
+                    static_cast<uint8_t>((img[base + p + k] & 0xFE) | ((ks.signature[i] >> k) & 1));
             }
             for (size_t at = base + p + 32; at < img.size(); ++at) {
                 uint8_t &x = img[at];
@@ -172,8 +176,9 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     std::vector<Bytes> images;
     std::vector<Carrier> meta;
     for (size_t i = 0; i < c.grey.size(); ++i) {
-        images.push_back(c.grey[i] ? make_grey_bmp(c.side, c.side, 20 + static_cast<uint32_t>(i))
-                                   : make_colour_bmp(c.side, c.side, 30 + static_cast<uint32_t>(i)));
+        images.push_back(c.grey[i]
+                             ? make_grey_bmp(c.side, c.side, 20 + static_cast<uint32_t>(i))
+                             : make_colour_bmp(c.side, c.side, 30 + static_cast<uint32_t>(i)));
         const std::string path = tmp.path("img" + std::to_string(i) + ".bmp");
         write_file(path, images.back());
         meta.push_back(inspect(path));
@@ -196,10 +201,12 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     ASSERT_EQ(reference, c.result);
     ASSERT_EQ(engine, reference);
     // Running out of images fails only after the last one was written in full.
-    const size_t used = reference == OMBRA_E_IMAGES_USED_UP ? images.size() : static_cast<size_t>(reference);
+    const size_t used =
+        reference == OMBRA_E_IMAGES_USED_UP ? images.size() : static_cast<size_t>(reference);
     std::vector<Carrier> stego;
     for (size_t i = 0; i < used; ++i) {
-        stego.push_back({out + "/img" + std::to_string(i) + ".bmp", meta[i].data_offset, meta[i].is_grayscale});
+        stego.push_back(
+            {out + "/img" + std::to_string(i) + ".bmp", meta[i].data_offset, meta[i].is_grayscale});
         const Bytes got = read_file(stego.back().path);
         ASSERT_EQ(got.size(), expected[i].size());
         size_t first_difference = got.size();
@@ -212,11 +219,12 @@ TEST_P(MatchesReference, ByteForByteAndExtractsBack) {
     // Extraction stops in the image that holds the end block, with every
     // block carried in full; nothing at all is -16.
     const size_t kept = std::min(ref.blocks_carried * OMBRA_MESSAGE_BLOCK_BYTES, message.size());
-    const int32_t extracted = kept == 0 ? OMBRA_E_NOTHING_EXTRACTED
+    const int32_t extracted = kept == 0            ? OMBRA_E_NOTHING_EXTRACTED
                               : ref.end_image >= 0 ? ref.end_image + 1
                                                    : static_cast<int32_t>(used);
     EXPECT_EQ(run_extract(key, tmp.path("x"), stego), extracted);
-    EXPECT_TRUE(read_file(tmp.path("x")) == Bytes(message.begin(), message.begin() + static_cast<long>(kept)));
+    EXPECT_TRUE(read_file(tmp.path("x")) ==
+                Bytes(message.begin(), message.begin() + static_cast<long>(kept)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

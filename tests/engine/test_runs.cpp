@@ -26,7 +26,8 @@ uint32_t header_of_block0(const Bytes &key, const Bytes &stego, const Carrier &m
     Walk walk(key);
     auto where = walk.carrying({stego}, {meta}, 32);
     uint32_t raw = 0;
-    for (size_t k = 0; k < where[0].size(); ++k) raw |= static_cast<uint32_t>(stego[where[0][k]] & 1) << k;
+    for (size_t k = 0; k < where[0].size(); ++k)
+        raw |= static_cast<uint32_t>(stego[where[0][k]] & 1) << k;
     return raw - walk.ks.block_masks[0];
 }
 
@@ -109,12 +110,12 @@ std::vector<RoundTripCase> round_trip_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
-    [](const auto &p) {
-        return std::string(p.param.grey ? "grey_" : "colour_") + std::to_string(p.param.size) +
-               (p.param.text ? "_text" : "_random");
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto &p) {
+                             return std::string(p.param.grey ? "grey_" : "colour_") +
+                                    std::to_string(p.param.size) +
+                                    (p.param.text ? "_text" : "_random");
+                         });
 
 struct LargeCase {
     const char *name;
@@ -203,7 +204,8 @@ TEST_F(Runs, LongerFileAtTheOutputPathIsCutToTheImage) {
     write_file(out_dir() + "c.bmp", Bytes(image.size() + 5000, 0xAA));
     write_file(tmp.path("m"), Bytes(10, 'x'));
     ASSERT_EQ(run_hide(test_key(11), tmp.path("m"), {carrier}, out_dir()), 1);
-    expect_lsb_only(image, read_file(out_dir() + "c.bmp"), static_cast<size_t>(carrier.data_offset));
+    expect_lsb_only(image, read_file(out_dir() + "c.bmp"),
+                    static_cast<size_t>(carrier.data_offset));
 }
 
 TEST_F(Runs, RunNeedsItsOwnSeedAndWorksAfterAFailure) {
@@ -253,7 +255,7 @@ TEST_F(Runs, FailureCodes) {
     EXPECT_EQ(run_hide(key, tmp.path("big"), {small}, out_dir()), OMBRA_E_IMAGES_USED_UP);
     const Carrier damaged{small.path, static_cast<int32_t>(read_file(small.path).size()) + 1, 0};
     EXPECT_EQ(run_hide(key, tmp.path("m"), {damaged}, out_dir()), OMBRA_E_IMAGE_DAMAGED);
-    EXPECT_EQ(run_hide(key, tmp.path("m"), {small}, tmp.path("no/such/") ), OMBRA_E_OUTPUT_CREATE);
+    EXPECT_EQ(run_hide(key, tmp.path("m"), {small}, tmp.path("no/such/")), OMBRA_E_OUTPUT_CREATE);
     // The output image may not be the message file itself.
     write_file(out_dir() + "small.bmp", random_bytes(100, 1));
     EXPECT_EQ(run_hide(key, out_dir() + "small.bmp", {small}, out_dir()), OMBRA_E_OUTPUT_CREATE);
@@ -266,7 +268,8 @@ TEST_F(Runs, BlockLimitCountsTheEndBlock) {
     write_file(tmp.path("one"), random_bytes(20480, 1));
     write_file(tmp.path("two"), random_bytes(20481, 1));
     EXPECT_EQ(run_hide(test_key(14), tmp.path("one"), {carrier}, out_dir()), 1);
-    EXPECT_EQ(run_hide(test_key(14), tmp.path("two"), {carrier}, out_dir()), OMBRA_E_TOO_MANY_BLOCKS);
+    EXPECT_EQ(run_hide(test_key(14), tmp.path("two"), {carrier}, out_dir()),
+              OMBRA_E_TOO_MANY_BLOCKS);
 }
 
 TEST_F(Runs, WrongKeyOrEmptyMessageExtractsNothing) {
@@ -287,7 +290,8 @@ TEST_F(Runs, RandomStegoBytesNeverCrash) {
         Bytes px = random_bytes(noise.size() - 54, seed);
         std::copy(px.begin(), px.end(), noise.begin() + 54);
         write_file(tmp.path("n.bmp"), noise);
-        const int32_t r = run_extract(test_key(100 + seed), tmp.path("x"), {{tmp.path("n.bmp"), 54, 0}});
+        const int32_t r =
+            run_extract(test_key(100 + seed), tmp.path("x"), {{tmp.path("n.bmp"), 54, 0}});
         EXPECT_TRUE(r == OMBRA_E_NOTHING_EXTRACTED || r == 1) << r;
     }
 }
@@ -357,43 +361,44 @@ std::vector<uint32_t> growing(uint32_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, Forged,
-    ::testing::Values(
-        ForgedCase{"end_block", [](Forge &f) { f.end_block(); }, 1},
-        ForgedCase{"digest_mismatch",
-                   [](Forge &f) {
-                       Bytes p = with_digest(random_bytes(40, 1));
-                       p[3] ^= 1;
-                       f.raw_block(0, 0, static_cast<uint32_t>(p.size()), p);
-                   },
-                   OMBRA_E_DIGEST},
-        ForgedCase{"shorter_than_a_digest",
-                   [](Forge &f) { f.raw_block(0, 0, 10, random_bytes(10, 2)); }, OMBRA_E_DIGEST},
-        ForgedCase{"claims_65535_bytes",
-                   [](Forge &f) { f.raw_block(0, 0, 65535, random_bytes(8000, 3)); },
-                   OMBRA_E_BLOCK_OVERFLOW},
-        ForgedCase{"empty_non_end_block", [](Forge &f) { f.raw_block(0, 0, 0, random_bytes(0, 3)); },
-                   OMBRA_E_BLOCK_OVERFLOW},
-        ForgedCase{"code_beyond_next",
-                   [](Forge &f) {
-                       Bytes p = compressed_payload({'a', 300, 511, 0}, 9);
-                       f.raw_block(9, 1, static_cast<uint32_t>(p.size()), p);
-                   },
-                   OMBRA_E_EXPAND_CODE},
-        ForgedCase{"expands_beyond_the_buffer",
-                   [](Forge &f) {
-                       Bytes p = compressed_payload(growing(300), 12);
-                       f.raw_block(12, 1, static_cast<uint32_t>(p.size()), p);
-                   },
-                   OMBRA_E_EXPAND_OVERFLOW},
-        ForgedCase{"width_13",
-                   [](Forge &f) { f.raw_block(13, 1, 20, random_bytes(20, 4)); },
-                   OMBRA_E_EXPAND_EMPTY},
-        ForgedCase{"compressed_without_digest",
-                   [](Forge &f) {
-                       Bytes p = compressed_payload({'a', 'b', 511, 0}, 9);
-                       f.raw_block(9, 1, static_cast<uint32_t>(p.size()), p);
-                   },
-                   OMBRA_E_DIGEST}),
+    ::testing::Values(ForgedCase{"end_block", [](Forge &f) { f.end_block(); }, 1},
+                      ForgedCase{"digest_mismatch",
+                                 [](Forge &f) {
+                                     Bytes p = with_digest(random_bytes(40, 1));
+                                     p[3] ^= 1;
+                                     f.raw_block(0, 0, static_cast<uint32_t>(p.size()), p);
+                                 },
+                                 OMBRA_E_DIGEST},
+                      ForgedCase{"shorter_than_a_digest",
+                                 [](Forge &f) { f.raw_block(0, 0, 10, random_bytes(10, 2)); },
+                                 OMBRA_E_DIGEST},
+                      ForgedCase{"claims_65535_bytes",
+                                 [](Forge &f) { f.raw_block(0, 0, 65535, random_bytes(8000, 3)); },
+                                 OMBRA_E_BLOCK_OVERFLOW},
+                      ForgedCase{"empty_non_end_block",
+                                 [](Forge &f) { f.raw_block(0, 0, 0, random_bytes(0, 3)); },
+                                 OMBRA_E_BLOCK_OVERFLOW},
+                      ForgedCase{"code_beyond_next",
+                                 [](Forge &f) {
+                                     Bytes p = compressed_payload({'a', 300, 511, 0}, 9);
+                                     f.raw_block(9, 1, static_cast<uint32_t>(p.size()), p);
+                                 },
+                                 OMBRA_E_EXPAND_CODE},
+                      ForgedCase{"expands_beyond_the_buffer",
+                                 [](Forge &f) {
+                                     Bytes p = compressed_payload(growing(300), 12);
+                                     f.raw_block(12, 1, static_cast<uint32_t>(p.size()), p);
+                                 },
+                                 OMBRA_E_EXPAND_OVERFLOW},
+                      ForgedCase{"width_13",
+                                 [](Forge &f) { f.raw_block(13, 1, 20, random_bytes(20, 4)); },
+                                 OMBRA_E_EXPAND_EMPTY},
+                      ForgedCase{"compressed_without_digest",
+                                 [](Forge &f) {
+                                     Bytes p = compressed_payload({'a', 'b', 511, 0}, 9);
+                                     f.raw_block(9, 1, static_cast<uint32_t>(p.size()), p);
+                                 },
+                                 OMBRA_E_DIGEST}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
@@ -407,9 +412,10 @@ TEST_F(Runs, TruncatedStegoImagesEndCleanly) {
     write_file(tmp.path("m"), message);
     ASSERT_EQ(run_hide(key, tmp.path("m"), {carrier}, out_dir()), 1);
     const Bytes stego = read_file(out_dir() + "c.bmp");
-    for (size_t keep : {size_t{0}, size_t{30}, size_t{54}, size_t{60}, size_t{5000}, stego.size() / 2,
-                        stego.size() - 1}) {
-        write_file(tmp.path("t.bmp"), Bytes(stego.begin(), stego.begin() + static_cast<long>(keep)));
+    for (size_t keep : {size_t{0}, size_t{30}, size_t{54}, size_t{60}, size_t{5000},
+                        stego.size() / 2, stego.size() - 1}) {
+        write_file(tmp.path("t.bmp"),
+                   Bytes(stego.begin(), stego.begin() + static_cast<long>(keep)));
         const int32_t r = run_extract(key, tmp.path("x"), {{tmp.path("t.bmp"), 54, 0}});
         const Bytes got = read_file(tmp.path("x"));
         // Whatever was written is a prefix of the message, in whole blocks.

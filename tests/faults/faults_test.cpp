@@ -92,7 +92,9 @@ int32_t with_file_limit(rlim_t limit, const std::function<int32_t()> &body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        struct rlimit rl{limit, limit};
+        struct rlimit rl {
+            limit, limit
+        };
         if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(200);
         const int32_t r = body();
         ::_exit(r <= 0 && r > -100 ? -r : 150 + (r > 0 ? 0 : 1));
@@ -150,8 +152,7 @@ TEST_P(DiskFullWhileHiding, ReportsTheWriteAndLeavesTheImage) {
 // Full before the header, inside the header, inside the message bits, and
 // after them (only the untouched rest of the image is left to copy).
 INSTANTIATE_TEST_SUITE_P(Limits, DiskFullWhileHiding,
-                         ::testing::Values(rlim_t{0}, rlim_t{30}, rlim_t{4000},
-                                           rlim_t{30000}));
+                         ::testing::Values(rlim_t{0}, rlim_t{30}, rlim_t{4000}, rlim_t{30000}));
 
 TEST_F(Faults, StegoImageOnAFullDevice) {
     // The output is named after the image: "full" in the folder /dev/.
@@ -183,9 +184,11 @@ TEST_F(Faults, DiskFullBeforeAnythingIsExtractedIsNothingExtracted) {
     make_stego(colour_bmp(120, 90, 9), noise(500, 10), key_of(4));
     EXPECT_EQ(run(false, out() + "carrier.bmp", "/dev/full", "", key_of(4)),
               OMBRA_E_NOTHING_EXTRACTED);
-    EXPECT_EQ(with_file_limit(100, [&] {
-                  return run(false, out() + "carrier.bmp", path("x.bin"), "", key_of(4));
-              }),
+    EXPECT_EQ(with_file_limit(100,
+                              [&] {
+                                  return run(false, out() + "carrier.bmp", path("x.bin"), "",
+                                             key_of(4));
+                              }),
               OMBRA_E_NOTHING_EXTRACTED);
 }
 
@@ -274,8 +277,8 @@ TEST_F(Faults, KeyWithAccentsAndControlCharactersRoundTrips) {
     // 64 characters: accented letters (in and beyond Latin-1, the euro sign),
     // tabs, a carriage return and other control characters.
     const QString typed = QString::fromUtf8(
-        "Çà\tété\r\x01ôüÿñ€ŠœŽ–ß Øå\x1f"
-        "Grüße aus Köln, déjà vu\x7f naïve façade fiancé señor ")
+                              "Çà\tété\r\x01ôüÿñ€ŠœŽ–ß Øå\x1f"
+                              "Grüße aus Köln, déjà vu\x7f naïve façade fiancé señor ")
                               .left(64);
     ASSERT_EQ(typed.size(), 64);
     const QByteArray key = velta::EngineKey(typed);
@@ -334,22 +337,25 @@ INSTANTIATE_TEST_SUITE_P(
         TextFileCase{"Empty", "", velta::kPtFileEmpty, "File is empty."},
         TextFileCase{"Duplicate", "1=Velta\n2=two\n1=again\n", velta::kPtDuplicateBase - 3,
                      "Duplicate in program text at line 3."},
-        TextFileCase{"OverLongLine",
-                     "1=Velta\n# a comment\n"
-                     "2=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
-                     velta::kPtTooLongBase - 3, "String too long at line 3."}),
+        TextFileCase{
+            "OverLongLine",
+            "1=Velta\n# a comment\n"
+            "2="
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "\n",
+            velta::kPtTooLongBase - 3, "String too long at line 3."}),
     [](const ::testing::TestParamInfo<TextFileCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -98,7 +98,9 @@ protected:
         EXPECT_TRUE(w->cmdQuit_Click());
     }
 
-    QString file(const QString &name) const { return tmp.filePath(QStringLiteral("files/") + name); }
+    QString file(const QString &name) const {
+        return tmp.filePath(QStringLiteral("files/") + name);
+    }
     QString workingBase() const { return tmp.filePath(QStringLiteral("run/velta")); }
 
     template <typename T>

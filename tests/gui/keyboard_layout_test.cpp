@@ -33,18 +33,34 @@ QStringList TabRound(frmMain &w, QWidget *first, bool back = false) {
             break;
         }
         seen << now->objectName();
-        QTest::keyClick(now, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QTest::keyClick(now, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        back ? Qt::ShiftModifier : Qt::NoModifier);
     }
     return seen;
 }
 
 TEST_F(MainWindowTest, TabVisitsEveryControlTheOptionsIncluded) {
-    const QStringList expected = {
-        "optPNG", "optBMP", "optHide", "optExtract", "chkWarnOnOverwrite", "chkDisplayInBrowser",
-        "optHorizontal", "optVertical", "cmdMessageFile", "txbMessageFile", "cmdImageFile(0)",
-        "txbImageFile(0)", "cmdImageFile(1)", "txbImageFile(1)", "cmdKey",
-        "cmdPerformTheOperation", "cmdSaveState(0)", "cmdSaveState(1)", "txbReport", "cmdHelp",
-        "cmdQuit"};
+    const QStringList expected = {"optPNG",
+                                  "optBMP",
+                                  "optHide",
+                                  "optExtract",
+                                  "chkWarnOnOverwrite",
+                                  "chkDisplayInBrowser",
+                                  "optHorizontal",
+                                  "optVertical",
+                                  "cmdMessageFile",
+                                  "txbMessageFile",
+                                  "cmdImageFile(0)",
+                                  "txbImageFile(0)",
+                                  "cmdImageFile(1)",
+                                  "txbImageFile(1)",
+                                  "cmdKey",
+                                  "cmdPerformTheOperation",
+                                  "cmdSaveState(0)",
+                                  "cmdSaveState(1)",
+                                  "txbReport",
+                                  "cmdHelp",
+                                  "cmdQuit"};
     EXPECT_EQ(TabRound(*w, w->optPNG), expected);
     QStringList backwards(expected.rbegin(), expected.rend());
     backwards.move(backwards.size() - 1, 0);  // from optPNG back to cmdQuit
@@ -194,7 +210,8 @@ void Drop(QWidget *target, const QString &path) {
 TEST_F(MainWindowTest, AnImageDroppedOnTheWindowGoesToTheModesImageBox) {
     QFile::copy(Corpus("kodim03-colour.png"), file(QStringLiteral("photo.png")));
     Drop(w.get(), file(QStringLiteral("photo.png")));
-    EXPECT_TRUE(WaitFor([&] { return text("txbImageFile(0)") == file(QStringLiteral("photo.png")); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return text("txbImageFile(0)") == file(QStringLiteral("photo.png")); }));
     click(QStringLiteral("optExtract"));
     WriteAll(file(QStringLiteral("fake.png")), "not a PNG at all");
     Drop(w->lblCopyrightNotice, file(QStringLiteral("fake.png")));
@@ -203,7 +220,8 @@ TEST_F(MainWindowTest, AnImageDroppedOnTheWindowGoesToTheModesImageBox) {
     EXPECT_EQ(ui.titles(), QStringList{QStringLiteral("Invalid input")});
     EXPECT_EQ(text("txbImageFile(1)"), QString());
     Drop(w.get(), file(QStringLiteral("photo.png")));
-    EXPECT_TRUE(WaitFor([&] { return text("txbImageFile(1)") == file(QStringLiteral("photo.png")); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return text("txbImageFile(1)") == file(QStringLiteral("photo.png")); }));
 }
 
 TEST_F(MainWindowTest, AFileDroppedOnABoxFillsItThroughItsChecks) {
@@ -216,11 +234,14 @@ TEST_F(MainWindowTest, AFileDroppedOnABoxFillsItThroughItsChecks) {
     // A BMP dropped on the PNG stego box switches the format first.
     click(QStringLiteral("optHide"));
     QString message;
-    ASSERT_TRUE(ConvertImageFile(Corpus("kodim05-grey.png"), file(QStringLiteral("grey.bmp")), message));
+    ASSERT_TRUE(
+        ConvertImageFile(Corpus("kodim05-grey.png"), file(QStringLiteral("grey.bmp")), message));
     Drop(w->txbImageFile[0], file(QStringLiteral("grey.bmp")));
-    EXPECT_TRUE(WaitFor([&] { return text("txbImageFile(0)") == file(QStringLiteral("grey.bmp")); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return text("txbImageFile(0)") == file(QStringLiteral("grey.bmp")); }));
     EXPECT_TRUE(w->optBMP->isChecked());
-    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(0)")), QStringLiteral("Original (input) BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdImageFile(0)")),
+              QStringLiteral("Original (input) BMP file"));
     // A folder is not a file.
     Drop(w->txbImageFile[1], tmp.filePath(QStringLiteral("files")));
     QCoreApplication::processEvents();
@@ -234,7 +255,8 @@ struct CapacityCase {
     int64_t colour_bytes;
 };
 
-class CapacityAtAGlance : public MainWindowTest, public ::testing::WithParamInterface<CapacityCase> {};
+class CapacityAtAGlance : public MainWindowTest,
+                          public ::testing::WithParamInterface<CapacityCase> {};
 
 TEST_P(CapacityAtAGlance, ShownForTheOriginalFromItsHeader) {
     const CapacityCase c = GetParam();
@@ -264,9 +286,10 @@ TEST_P(CapacityAtAGlance, ShownForTheOriginalFromItsHeader) {
     ui.answerFileDialog(path);
     click(QStringLiteral("cmdImageFile(0)"));
     EXPECT_TRUE(w->lblCapacity->isVisible());
-    EXPECT_EQ(w->lblCapacity->text(), QStringLiteral("Capacity: %1 to %2 bytes\n(asks above %3 bytes)")
-                                          .arg(GroupedNumber(range.surely), GroupedNumber(range.at_most),
-                                               GroupedNumber(capacity.without_question)));
+    EXPECT_EQ(w->lblCapacity->text(),
+              QStringLiteral("Capacity: %1 to %2 bytes\n(asks above %3 bytes)")
+                  .arg(GroupedNumber(range.surely), GroupedNumber(range.at_most),
+                       GroupedNumber(capacity.without_question)));
     click(QStringLiteral("optExtract"));
     EXPECT_FALSE(w->lblCapacity->isVisible());
 }
@@ -284,7 +307,8 @@ TEST(CapacityOfImage, UnknownForWhatIsNotAnImage) {
     const QString path = dir.filePath(QStringLiteral("x.png"));
     WriteAll(path, "\x89PNG\r\n\x1a\n but then nothing");
     EXPECT_FALSE(CapacityOfImage(path, ImageFormat::Png).known);
-    EXPECT_FALSE(CapacityOfImage(dir.filePath(QStringLiteral("missing.png")), ImageFormat::Png).known);
+    EXPECT_FALSE(
+        CapacityOfImage(dir.filePath(QStringLiteral("missing.png")), ImageFormat::Png).known);
     EXPECT_EQ(CapacityText(CapacityOfImage(path, ImageFormat::Png)), QString());
 }
 

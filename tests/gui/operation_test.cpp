@@ -57,12 +57,14 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_EQ(ui.messages().last().text, QStringLiteral("The data file has been hidden."));
     // The browser page was opened and removed again; then the run's pauses.
     ASSERT_EQ(launched().size(), 1);
-    EXPECT_TRUE(launched()[0].endsWith(QStringLiteral("/viewer01.htm"))) << launched()[0].toStdString();
+    EXPECT_TRUE(launched()[0].endsWith(QStringLiteral("/viewer01.htm")))
+        << launched()[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(launched()[0]));
     ASSERT_GE(ui.pauses().size(), 2);
     EXPECT_EQ(ui.pauses().mid(ui.pauses().size() - 2), (QList<int>{1000, 3000}));
     const QString report = w->reportText();
-    EXPECT_TRUE(report.startsWith(QStringLiteral("Operation: Hide data\r\n"))) << report.toStdString();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Operation: Hide data\r\n")))
+        << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("Data file size: ") + QLocale().toString(20000) +
                                 QStringLiteral(" bytes\r\n")));
     EXPECT_EQ(w->txbReport->verticalScrollBar()->value(), 0) << "the report shows its first line";
@@ -92,8 +94,9 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     const QByteArray reduced = QByteArray("CORRECTHORSEBATTERYSTAPLE42");
     EXPECT_FALSE(w->reportText().contains(kKey));
     quit();
-    for (const QString &root : {tmp.filePath(QStringLiteral("config")), tmp.filePath(QStringLiteral("run")),
-                                tmp.filePath(QStringLiteral("files"))}) {
+    for (const QString &root :
+         {tmp.filePath(QStringLiteral("config")), tmp.filePath(QStringLiteral("run")),
+          tmp.filePath(QStringLiteral("files"))}) {
         QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QByteArray bytes = ReadAll(it.next());
@@ -106,19 +109,22 @@ TEST_P(RoundTrip, HiddenDataComesBackByteForByte) {
     EXPECT_FALSE(QFileInfo::exists(w->strVeltaFolder));
 }
 
-INSTANTIATE_TEST_SUITE_P(Carriers, RoundTrip,
-                         ::testing::Values(Carrier{"PngColourCapitalised", "kodim03-colour.png", "Kodim03-Colour.PNG", false},
-                                           Carrier{"PngGrey", "kodim05-grey.png", "kodim05-grey.png", false},
-                                           Carrier{"BmpColourCapitalised", "kodim07-colour.png", "Kodim07-Colour.BMP", true},
-                                           Carrier{"BmpGrey", "kodim01-grey.png", "kodim01-grey.bmp", true}),
-                         [](const auto &param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Carriers, RoundTrip,
+    ::testing::Values(
+        Carrier{"PngColourCapitalised", "kodim03-colour.png", "Kodim03-Colour.PNG", false},
+        Carrier{"PngGrey", "kodim05-grey.png", "kodim05-grey.png", false},
+        Carrier{"BmpColourCapitalised", "kodim07-colour.png", "Kodim07-Colour.BMP", true},
+        Carrier{"BmpGrey", "kodim01-grey.png", "kodim01-grey.bmp", true}),
+    [](const auto &param_info) { return std::string(param_info.param.label); });
 
 class RunFaults : public MainWindowTest {
 protected:
     // A BMP copy of a corpus photo and a data file; hide mode, BMP format.
     void prepareBmpHide(const QString &stego) {
         QString message;
-        ASSERT_TRUE(ConvertImageFile(Corpus("kodim03-colour.png"), file(QStringLiteral("photo.bmp")), message));
+        ASSERT_TRUE(ConvertImageFile(Corpus("kodim03-colour.png"),
+                                     file(QStringLiteral("photo.bmp")), message));
         WriteAll(file(QStringLiteral("data.bin")), SampleData(5000, 3));
         click(QStringLiteral("optBMP"));
         chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")), stego);
@@ -153,7 +159,8 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     EXPECT_EQ(w->reportText(), QStringLiteral("Unable to extract data. Please check that\r\n"
                                               "the input file and the stego key are correct.\r\n"));
     EXPECT_EQ(ReadAll(out), QByteArray("precious earlier content"));
-    EXPECT_EQ(QDir(tmp.filePath(QStringLiteral("files"))).entryList(QDir::Files | QDir::Hidden).size(), 4)
+    EXPECT_EQ(
+        QDir(tmp.filePath(QStringLiteral("files"))).entryList(QDir::Files | QDir::Hidden).size(), 4)
         << "no temporary file left beside the data file";
 }
 
@@ -161,7 +168,8 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
 // blocks that checked out are kept beside it, and the box says where.
 TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered) {
     QString message;
-    ASSERT_TRUE(ConvertImageFile(Corpus("kodim07-colour.png"), file(QStringLiteral("photo.bmp")), message));
+    ASSERT_TRUE(
+        ConvertImageFile(Corpus("kodim07-colour.png"), file(QStringLiteral("photo.bmp")), message));
     QByteArray data(61000, '\0');  // noise: three blocks that do not compress
     uint32_t x = 5;
     for (char &b : data) {
@@ -170,7 +178,8 @@ TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered)
     }
     WriteAll(file(QStringLiteral("data.bin")), data);
     click(QStringLiteral("optBMP"));
-    chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")), file(QStringLiteral("stego.bmp")));
+    chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")),
+                    file(QStringLiteral("stego.bmp")));
     setKey(kKey);
     click(QStringLiteral("cmdPerformTheOperation"));
     ASSERT_EQ(ui.messages().last().title, QStringLiteral("Done"));
@@ -198,9 +207,9 @@ TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered)
     const QByteArray partial = ReadAll(out + QStringLiteral(".partial"));
     ASSERT_FALSE(partial.isEmpty());
     EXPECT_EQ(partial, data.left(partial.size()));
-    EXPECT_TRUE(m.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
-                                    .arg(GroupedNumber(partial.size()),
-                                         out + QStringLiteral(".partial"))))
+    EXPECT_TRUE(
+        m.text.contains(QStringLiteral("The first %1 bytes of the data were recovered into %2.")
+                            .arg(GroupedNumber(partial.size()), out + QStringLiteral(".partial"))))
         << m.text.toStdString();
     EXPECT_TRUE(m.text.contains(QStringLiteral("The file %1 was left as it was.").arg(out)));
     EXPECT_TRUE(w->reportText().contains(out + QStringLiteral(".partial")));
@@ -216,7 +225,8 @@ TEST_F(RunFaults, BmpHideWhoseCopyFailsIsNotReportedAsDone) {
     EXPECT_EQ(m.title, QStringLiteral("Not done"));
     EXPECT_TRUE(m.text.contains(stego)) << m.text.toStdString();
     EXPECT_FALSE(ui.titles().contains(QStringLiteral("Done")));
-    EXPECT_FALSE(w->reportText().contains(QStringLiteral("successfully"))) << w->reportText().toStdString();
+    EXPECT_FALSE(w->reportText().contains(QStringLiteral("successfully")))
+        << w->reportText().toStdString();
     EXPECT_FALSE(QFileInfo::exists(stego));
 }
 
@@ -224,7 +234,8 @@ TEST_F(RunFaults, DataTooLargeForTheImageKeepsTheExistingStegoFile) {
     // The engine refuses (-6) after the user accepted the risk; the file
     // already at the stego path is not touched.
     QString message;
-    ASSERT_TRUE(ConvertImageFile(Corpus("kodim01-grey.png"), file(QStringLiteral("grey.bmp")), message));
+    ASSERT_TRUE(
+        ConvertImageFile(Corpus("kodim01-grey.png"), file(QStringLiteral("grey.bmp")), message));
     const int64_t colour_bytes = 768 * 512;
     QByteArray noise(static_cast<int>(colour_bytes / 2 - 10), '\0');
     uint32_t x = 99;
@@ -235,7 +246,8 @@ TEST_F(RunFaults, DataTooLargeForTheImageKeepsTheExistingStegoFile) {
     WriteAll(file(QStringLiteral("big.bin")), noise);
     WriteAll(file(QStringLiteral("old.bmp")), "an older stego image");
     click(QStringLiteral("optBMP"));
-    chooseHideFiles(file(QStringLiteral("big.bin")), file(QStringLiteral("grey.bmp")), file(QStringLiteral("old.bmp")));
+    chooseHideFiles(file(QStringLiteral("big.bin")), file(QStringLiteral("grey.bmp")),
+                    file(QStringLiteral("old.bmp")));
     setKey(kKey);
     ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Image file probably too small"));
     ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("File exists"));
@@ -244,10 +256,12 @@ TEST_F(RunFaults, DataTooLargeForTheImageKeepsTheExistingStegoFile) {
     // The box says what did fit and by how much the data was too large.
     const QStringList lines = ui.messages().last().text.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 2) << ui.messages().last().text.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("Error, the input image file is too small to hold all the data."));
-    EXPECT_EQ(lines[1], QStringLiteral("The image holds between 38,959 and 44,210 bytes of data that does "
-                                       "not compress; the data file has 196,598 bytes, between 152,388 "
-                                       "and 157,639 too many."));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("Error, the input image file is too small to hold all the data."));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("The image holds between 38,959 and 44,210 bytes of data that does "
+                             "not compress; the data file has 196,598 bytes, between 152,388 "
+                             "and 157,639 too many."));
     EXPECT_EQ(ReadAll(file(QStringLiteral("old.bmp"))), QByteArray("an older stego image"));
 }
 
@@ -285,7 +299,8 @@ TEST_P(OpenAfterExtraction, OfferedOnlyForHarmlessTypesWhenAsked) {
         EXPECT_EQ(m.text, QStringLiteral("The data file has been extracted."));
     } else {
         EXPECT_EQ(m.text, QStringLiteral("The data file \"") + QLatin1String(o.name) +
-                              QStringLiteral("\" has been extracted.\r\n\r\nDo you wish to open this file?"));
+                              QStringLiteral(
+                                  "\" has been extracted.\r\n\r\nDo you wish to open this file?"));
     }
     EXPECT_EQ(launched().contains(out), o.launched);
     EXPECT_EQ(ReadAll(out), SampleData(5000, 3));
@@ -296,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenOffer{"TextYes", "notes.txt", true, MessageAnswer::Yes, true},
                       OpenOffer{"TextNo", "notes.txt", true, MessageAnswer::No, false},
                       OpenOffer{"TextNotAsked", "notes.txt", false, MessageAnswer::Ok, false},
-                      OpenOffer{"ExecutableNeverOffered", "setup.exe", true, MessageAnswer::Ok, false}),
+                      OpenOffer{"ExecutableNeverOffered", "setup.exe", true, MessageAnswer::Ok,
+                                false}),
     [](const auto &param_info) { return std::string(param_info.param.label); });
 
 }  // namespace

@@ -83,13 +83,15 @@ TEST_F(MainWindowTest, CopyPutsTheWholeReportOnTheClipboardAndConfirms) {
     QApplication::clipboard()->setText(QStringLiteral("something else"));
     click(QStringLiteral("cmdCopyToClipboard"));
     // With this system's line ends.
-    EXPECT_EQ(QApplication::clipboard()->text(), QString(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString(report).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Copy"));
     EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Information);
     EXPECT_EQ(ui.messages()[0].text,
-              QStringLiteral("The contents of the report window have been copied to the clipboard.\r\n"
-                             "You can paste them from there into an application such as a text editor."));
+              QStringLiteral(
+                  "The contents of the report window have been copied to the clipboard.\r\n"
+                  "You can paste them from there into an application such as a text editor."));
     EXPECT_EQ(w->reportText(), report);
 }
 
@@ -107,11 +109,13 @@ TEST_F(MainWindowTest, ExtractReportGroupsTheSizes) {
     grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
     const QString sep = grouped.groupSeparator();
     ASSERT_FALSE(sep.isEmpty());
-    EXPECT_EQ(w->reportText(),
-              QStringLiteral("Operation: Extract data\r\nStego image file: ") + stego +
-                  QStringLiteral("\r\nStego image file size: 1") + sep + QStringLiteral("500 bytes\r\nData file: ") +
-                  data + QStringLiteral("\r\nData file size: 1") + sep + QStringLiteral("234") + sep +
-                  QStringLiteral("567 bytes\r\nThe data file was successfully extracted from the BMP image file.\r\n"));
+    EXPECT_EQ(w->reportText(), QStringLiteral("Operation: Extract data\r\nStego image file: ") +
+                                   stego + QStringLiteral("\r\nStego image file size: 1") + sep +
+                                   QStringLiteral("500 bytes\r\nData file: ") + data +
+                                   QStringLiteral("\r\nData file size: 1") + sep +
+                                   QStringLiteral("234") + sep +
+                                   QStringLiteral("567 bytes\r\nThe data file was successfully "
+                                                  "extracted from the BMP image file.\r\n"));
 }
 
 TEST_F(MainWindowTest, HelpOpensTheGuideOverTheMainWindowWithinTheScreen) {

@@ -77,7 +77,8 @@ TEST_P(SettingsRoundTrip, BothModesComeBackWhicheverModeIsCurrent) {
     EXPECT_EQ(ui.fileDialogs().back().filter, QStringLiteral("Settings files (*.velta)"));
     EXPECT_EQ(ui.fileDialogs().back().title,
               QStringLiteral("Specify folder and name of file in which to save the settings"));
-    EXPECT_TRUE(ReadAll(path).startsWith(save_in_hide ? "#TRUE#\r\n#FALSE#\r\n" : "#FALSE#\r\n#FALSE#\r\n"));
+    EXPECT_TRUE(ReadAll(path).startsWith(save_in_hide ? "#TRUE#\r\n#FALSE#\r\n"
+                                                      : "#FALSE#\r\n#FALSE#\r\n"));
 
     resetWindow();
     w->setReportText(QStringLiteral("a report that loading empties\r\n"));
@@ -88,21 +89,26 @@ TEST_P(SettingsRoundTrip, BothModesComeBackWhicheverModeIsCurrent) {
     EXPECT_EQ(w->optHide->isChecked(), save_in_hide);
     EXPECT_EQ(w->strSettingsFile, path);
     EXPECT_EQ(w->reportText(), QString());
-    EXPECT_EQ(text("txbImageFile(1)"), save_in_hide ? QStringLiteral("/d/out.png") : QStringLiteral("/d/stego.png"));
+    EXPECT_EQ(text("txbImageFile(1)"),
+              save_in_hide ? QStringLiteral("/d/out.png") : QStringLiteral("/d/stego.png"));
     // The other mode's boxes and an empty report come back on a switch.
     click(save_in_hide ? QStringLiteral("optExtract") : QStringLiteral("optHide"));
-    EXPECT_EQ(text("txbMessageFile"), save_in_hide ? QStringLiteral("/d/got.txt") : QStringLiteral("/d/data #1.txt"));
+    EXPECT_EQ(text("txbMessageFile"),
+              save_in_hide ? QStringLiteral("/d/got.txt") : QStringLiteral("/d/data #1.txt"));
     EXPECT_EQ(w->reportText(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedIn, SettingsRoundTrip, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &p) { return std::string(p.param ? "hide" : "extract"); });
+                         [](const ::testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "hide" : "extract");
+                         });
 
 TEST_F(Settings, HandWrittenCrLfFileLoads) {
     const QString path = file(QStringLiteral("hand.velta"));
-    WriteAll(path,
-             "#FALSE#\r\n#FALSE#\r\n\"1\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
-             "\"/d/x.txt\"\r\n\"\"\r\n\"/d/s.bmp\"\r\n14737632\r\n\"0\"\r\n#FALSE#\r\n");
+    WriteAll(
+        path,
+        "#FALSE#\r\n#FALSE#\r\n\"1\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
+        "\"/d/x.txt\"\r\n\"\"\r\n\"/d/s.bmp\"\r\n14737632\r\n\"0\"\r\n#FALSE#\r\n");
     load(path);
     EXPECT_TRUE(ui.messages().isEmpty());
     EXPECT_TRUE(w->optExtract->isChecked());
@@ -117,14 +123,16 @@ TEST_F(Settings, HandWrittenCrLfFileLoads) {
 
 TEST_F(Settings, TwelveLinesApplyThenTheInvalidFileIsReported) {
     const QString path = file(QStringLiteral("short.velta"));
-    WriteAll(path,
-             "#TRUE#\r\n#FALSE#\r\n\"0\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
-             "\"\"\r\n\"\"\r\n\"\"\r\n14737632\r\n\"0\"\r\n");
+    WriteAll(
+        path,
+        "#TRUE#\r\n#FALSE#\r\n\"0\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
+        "\"\"\r\n\"\"\r\n\"\"\r\n14737632\r\n\"0\"\r\n");
     load(path);
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, kInvalid);
     EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Exclamation);
-    EXPECT_EQ(ui.messages()[0].text, QStringLiteral("Settings file partially or wholly invalid or out-of-date."));
+    EXPECT_EQ(ui.messages()[0].text,
+              QStringLiteral("Settings file partially or wholly invalid or out-of-date."));
     EXPECT_TRUE(w->optBMP->isChecked());
     EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/b.bmp"));
     EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
@@ -151,7 +159,9 @@ TEST_F(Settings, ColourOtherThanGreyLoadsAsTheDefaultGreen) {
     ASSERT_EQ(w->lngBackColor, kGreyWindowColour);
     const QString path = file(QStringLiteral("red.velta"));
     WriteAll(path,
-             "#TRUE#\r\n#TRUE#\r\n\"0\"\r\n\"1\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n255\r\n\"1\"\r\n#TRUE#\r\n");
+             "#TRUE#\r\n#TRUE#"
+             "\r\n\"0\"\r\n\"1\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n\"\"\r\n255\r\n\"1\"\r"
+             "\n#TRUE#\r\n");
     load(path);
     EXPECT_TRUE(ui.messages().isEmpty());
     EXPECT_EQ(w->lngBackColor, kDefaultWindowColour);
@@ -173,8 +183,9 @@ TEST_F(Settings, OverwriteQuestionNoWritesNothing) {
     EXPECT_FALSE(w->cmdSaveState_Click(0));
     EXPECT_EQ(ReadAll(path), QByteArray("keep me"));
     EXPECT_EQ(w->strSettingsFile, QString());
-    EXPECT_EQ(ui.messages()[0].text, QStringLiteral("The settings file ") + path +
-                                         QStringLiteral("\r\nalready exists and will be overwritten.  Is this OK?"));
+    EXPECT_EQ(ui.messages()[0].text,
+              QStringLiteral("The settings file ") + path +
+                  QStringLiteral("\r\nalready exists and will be overwritten.  Is this OK?"));
     ui.answerFileDialog(path);
     ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
     EXPECT_TRUE(w->cmdSaveState_Click(0));
@@ -219,7 +230,8 @@ TEST_F(Settings, SaveErrorIsShownAndQuitStays) {
     EXPECT_FALSE(w->cmdQuit_Click());
     ASSERT_EQ(ui.messages().size(), 2);
     EXPECT_EQ(ui.messages()[1].title, QStringLiteral("Save settings"));
-    EXPECT_TRUE(ui.messages()[1].text.startsWith(QStringLiteral("Error when attempting to save the settings: ")));
+    EXPECT_TRUE(ui.messages()[1].text.startsWith(
+        QStringLiteral("Error when attempting to save the settings: ")));
 }
 
 TEST_F(Settings, SavedAtQuitRestoredAtTheNextStartOnce) {
@@ -231,7 +243,8 @@ TEST_F(Settings, SavedAtQuitRestoredAtTheNextStartOnce) {
     ui.answerFileDialog(path);
     ASSERT_TRUE(w->cmdQuit_Click());
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               path);
     ASSERT_TRUE(ReadAll(path).startsWith("#FALSE#\r\n#TRUE#\r\n")) << ReadAll(path).constData();
     ui.clearRecord();
@@ -243,24 +256,28 @@ TEST_F(Settings, SavedAtQuitRestoredAtTheNextStartOnce) {
     EXPECT_EQ(w->astrModeFields[0][2], QStringLiteral("/d/s.png"));
     EXPECT_EQ(w->strSettingsFile, path);
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               QString());
 }
 
 TEST_F(Settings, InvalidFileNamedAtStartIsReportedAndForgotten) {
     const QString path = file(QStringLiteral("bad.velta"));
     WriteAll(path, "#TRUE#\r\n");
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA").setValue("Cnfg", path);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
+        .setValue("Cnfg", path);
     quit();
     w.reset();
     w = std::make_unique<frmMain>(ui);
     // The quit above stored an empty "Cnfg"; name the file again.
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA").setValue("Cnfg", path);
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
+        .setValue("Cnfg", path);
     ui.clearRecord();
     ASSERT_TRUE(w->Form_Load());
     EXPECT_EQ(ui.titles(), QStringList{kInvalid});
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               QString());
 }
 

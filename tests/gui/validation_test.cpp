@@ -25,32 +25,38 @@ struct EntryState {
 };
 
 const EntryState kStates[] = {
-    {"HideAllEmpty", true, false, "", "", "", false, "The original (input) file has not been specified."},
+    {"HideAllEmpty", true, false, "", "", "", false,
+     "The original (input) file has not been specified."},
     {"HidePngWithBmpOriginal", true, false, "", "MISSING.BMP", "", false,
      "The file format is set to 'PNG'\r\nbut the input file has extension 'BMP'."},
     {"HidePngWithBmpOutput", true, false, "", "missing.png", "out.Bmp", false,
      "The file format is set to 'PNG'\r\nbut the output file has extension 'BMP'."},
     {"HideBmpWithPngOriginal", true, true, "", "photo.png", "", false,
      "The file format is set to 'BMP'\r\nbut the input file has extension 'PNG'."},
-    {"HideOriginalMissing", true, false, "", "missing.png", "", false, "The original (input) file does not exist."},
+    {"HideOriginalMissing", true, false, "", "missing.png", "", false,
+     "The original (input) file does not exist."},
     {"HideNoStego", true, false, "", "photo.png", "", false,
      "The image file in which to hide the data has not been specified."},
     {"HideNoData", true, false, "", "photo.png", "out.png", false,
      "The file containing the data to be hidden has not been specified."},
     {"HideDataMissing", true, false, "missing.txt", "photo.png", "out.png", false,
      "The file containing the data to be hidden does not exist."},
-    {"HideNoKey", true, false, "data.txt", "photo.png", "out.png", false, "The key has not been specified."},
+    {"HideNoKey", true, false, "data.txt", "photo.png", "out.png", false,
+     "The key has not been specified."},
     {"HideEmptyData", true, false, "empty.txt", "photo.png", "out.png", true,
      "The data file is empty: there is nothing to hide."},
     {"HideSameImageButCase", true, false, "data.txt", "photo.png", "PHOTO.png", true,
      "The output file cannot be the same as the input file."},
-    {"ExtractAllEmpty", false, false, "", "", "", false, "The stego (input) file has not been specified."},
+    {"ExtractAllEmpty", false, false, "", "", "", false,
+     "The stego (input) file has not been specified."},
     {"ExtractPngWithBmp", false, false, "", "", "missing.bmp", false,
      "The file format is set to 'PNG'\r\nbut the input file has extension 'BMP'."},
-    {"ExtractStegoMissing", false, false, "", "", "missing.png", false, "The stego (input) file does not exist."},
+    {"ExtractStegoMissing", false, false, "", "", "missing.png", false,
+     "The stego (input) file does not exist."},
     {"ExtractNoData", false, false, "", "", "photo.png", false,
      "The file to contain the extracted data has not been specified."},
-    {"ExtractNoKey", false, false, "out.txt", "", "photo.png", false, "The key has not been specified."},
+    {"ExtractNoKey", false, false, "out.txt", "", "photo.png", false,
+     "The key has not been specified."},
 };
 
 class Validation : public MainWindowTest, public ::testing::WithParamInterface<EntryState> {};
@@ -78,12 +84,15 @@ TEST_P(Validation, FirstProblemIsShownAndReported) {
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Invalid input"));
     EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Information);
     EXPECT_EQ(ui.messages()[0].text, QLatin1String(s.first_message));
-    EXPECT_EQ(w->txbReport->toPlainText(), QString(QLatin1String(s.first_message)).replace("\r\n", "\n"));
+    EXPECT_EQ(w->txbReport->toPlainText(),
+              QString(QLatin1String(s.first_message)).replace("\r\n", "\n"));
     EXPECT_TRUE(ui.pauses().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Order, Validation, ::testing::ValuesIn(kStates),
-                         [](const auto &param_info) { return std::string(param_info.param.label); });
+                         [](const auto &param_info) {
+                             return std::string(param_info.param.label);
+                         });
 
 struct CapacityCase {
     const char *label;
@@ -121,16 +130,36 @@ const QString kTooSmall = QStringLiteral("Image file too small");
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, Capacity,
     ::testing::Values(
-        CapacityCase{"QuarterExactlyNoQuestion", 100, 400, 1000000, false, MessageAnswer::Ok, {}, true},
-        CapacityCase{"AboveQuarterAsksYes", 101, 400, 1000000, false, MessageAnswer::Yes, {kProbably}, true},
-        CapacityCase{"AboveQuarterAsksNo", 101, 400, 1000000, false, MessageAnswer::No, {kProbably}, false},
-        CapacityCase{"AboveHalfRefused", 201, 400, 1000000, false, MessageAnswer::Ok, {kTooSmall}, false},
-        CapacityCase{"HugeDataNoOverflow", 700000000, 2000000, 1000000, false, MessageAnswer::Ok, {kTooSmall}, false},
-        CapacityCase{"PngHalfFileAsks", 6000, 10000000, 10000, true, MessageAnswer::Yes, {kProbably}, true},
-        CapacityCase{"PngBeyondFileRefused", 12000, 10000000, 10000, true, MessageAnswer::Ok, {kTooSmall}, false},
+        CapacityCase{
+            "QuarterExactlyNoQuestion", 100, 400, 1000000, false, MessageAnswer::Ok, {}, true},
+        CapacityCase{
+            "AboveQuarterAsksYes", 101, 400, 1000000, false, MessageAnswer::Yes, {kProbably}, true},
+        CapacityCase{
+            "AboveQuarterAsksNo", 101, 400, 1000000, false, MessageAnswer::No, {kProbably}, false},
+        CapacityCase{
+            "AboveHalfRefused", 201, 400, 1000000, false, MessageAnswer::Ok, {kTooSmall}, false},
+        CapacityCase{"HugeDataNoOverflow",
+                     700000000,
+                     2000000,
+                     1000000,
+                     false,
+                     MessageAnswer::Ok,
+                     {kTooSmall},
+                     false},
+        CapacityCase{
+            "PngHalfFileAsks", 6000, 10000000, 10000, true, MessageAnswer::Yes, {kProbably}, true},
+        CapacityCase{"PngBeyondFileRefused",
+                     12000,
+                     10000000,
+                     10000,
+                     true,
+                     MessageAnswer::Ok,
+                     {kTooSmall},
+                     false},
         CapacityCase{"PngWithinHalfFile", 5000, 10000000, 10000, true, MessageAnswer::Ok, {}, true},
         CapacityCase{"YesSkipsPngStage", 101, 400, 50, true, MessageAnswer::Yes, {kProbably}, true},
-        CapacityCase{"BmpHasNoFileStage", 6000, 10000000, 10000, false, MessageAnswer::Ok, {}, true}),
+        CapacityCase{
+            "BmpHasNoFileStage", 6000, 10000000, 10000, false, MessageAnswer::Ok, {}, true}),
     [](const auto &param_info) { return std::string(param_info.param.label); });
 
 TEST(CapacityText, NumbersAreGroupedAndLinesEndInCrLf) {
@@ -140,10 +169,12 @@ TEST(CapacityText, NumbersAreGroupedAndLinesEndInCrLf) {
     CapacityIsSufficient(1500000, 2000000, 1234567, ImageFormat::Bmp, ui, shown);
     QLocale::setDefault(QLocale::system());
     ASSERT_EQ(ui.messages().size(), 1);
-    EXPECT_EQ(ui.messages()[0].text,
-              QStringLiteral("The data file has 1,500,000 bytes and\r\nthe input image file has 1,234,567 bytes.\r\n"
-                             "The image file is too small to hide the data file.\r\n"
-                             "To hide the data file you must use a larger image file."));
+    EXPECT_EQ(
+        ui.messages()[0].text,
+        QStringLiteral(
+            "The data file has 1,500,000 bytes and\r\nthe input image file has 1,234,567 bytes.\r\n"
+            "The image file is too small to hide the data file.\r\n"
+            "To hide the data file you must use a larger image file."));
 }
 
 TEST(PlacingFiles, AFailedCopyLeavesTheFileThereAsItWas) {

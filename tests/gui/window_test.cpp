@@ -28,11 +28,13 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     EXPECT_TRUE(child<QRadioButton>("optHorizontal")->isChecked());
     EXPECT_FALSE(child<QAbstractButton>("cmdClearReport")->isEnabled());
     EXPECT_FALSE(child<QAbstractButton>("cmdCopyToClipboard")->isEnabled());
-    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the PNG file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")),
+              QStringLiteral("Hide the data in the PNG file"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Velta 0.12"));
     EXPECT_TRUE(w->strVeltaFolder.startsWith(workingBase() + QStringLiteral("/VELTA001")));
     EXPECT_TRUE(QFileInfo(w->strVeltaFolder).isDir());
-    EXPECT_EQ(QFileInfo(workingBase()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+    EXPECT_EQ(QFileInfo(workingBase()).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
     EXPECT_FALSE(w->windowIcon().isNull());
     // One family for the boxes and the rest, whichever fonts this system has.
@@ -52,7 +54,8 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) PNG file"));
     click(QStringLiteral("optBMP"));
     EXPECT_EQ(caption(QStringLiteral("cmdImageFile(1)")), QStringLiteral("Stego (input) BMP file"));
-    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Extract the data"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")),
+              QStringLiteral("Extract the data"));
     w->txbMessageFile->setText(QStringLiteral("/d/got.txt"));
     w->txbImageFile[1]->setText(QStringLiteral("/d/stego.bmp"));
     w->setReportText(QStringLiteral("extract report\r\n"));
@@ -61,7 +64,8 @@ TEST_F(MainWindowTest, SwitchingModesRestoresEachModesBoxesAndReport) {
     EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/in.png"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/out.png"));
     EXPECT_EQ(w->reportText(), QStringLiteral("hide report\r\n"));
-    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")), QStringLiteral("Hide the data in the BMP file"));
+    EXPECT_EQ(caption(QStringLiteral("cmdPerformTheOperation")),
+              QStringLiteral("Hide the data in the BMP file"));
     click(QStringLiteral("optExtract"));
     EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/got.txt"));
     EXPECT_EQ(text("txbImageFile(1)"), QStringLiteral("/d/stego.bmp"));
@@ -76,7 +80,8 @@ TEST_F(MainWindowTest, ExtractModeRefusesAFileNamedPngThatIsNot) {
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("Invalid input"));
     EXPECT_EQ(text("txbImageFile(1)"), QString());
-    EXPECT_EQ(ui.fileDialogs()[0].title, QStringLiteral("Specify input PNG file in which the data file is hidden."));
+    EXPECT_EQ(ui.fileDialogs()[0].title,
+              QStringLiteral("Specify input PNG file in which the data file is hidden."));
     EXPECT_EQ(ui.fileDialogs()[0].filter, QStringLiteral("PNG files (*.png)"));
 }
 
@@ -107,7 +112,8 @@ TEST_F(MainWindowTest, ReportCopyThresholdAfterAFocusRefresh) {
 TEST_F(MainWindowTest, TimerShowsClearButtonsForFilledBoxes) {
     w->txbMessageFile->setText(QStringLiteral("  /d/data.txt  "));
     w->cmdClearMessageFile->setVisible(false);
-    EXPECT_TRUE(WaitFor([this] { return text("txbMessageFile") == QStringLiteral("/d/data.txt"); }));
+    EXPECT_TRUE(
+        WaitFor([this] { return text("txbMessageFile") == QStringLiteral("/d/data.txt"); }));
     EXPECT_TRUE(w->cmdClearMessageFile->isVisible());
     w->txbMessageFile->clear();
     EXPECT_TRUE(WaitFor([this] { return !w->cmdClearMessageFile->isVisible(); }));
@@ -133,7 +139,8 @@ TEST_F(MainWindowTest, QuittingWithEntriesCanBeCancelledAndEmptiesCnfg) {
     ui.answerQuestion(MessageAnswer::No, QStringLiteral("Quit"));
     EXPECT_TRUE(w->cmdQuit_Click());
     EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg").toString(),
+                  .value("Cnfg")
+                  .toString(),
               QString());
     EXPECT_FALSE(QFileInfo::exists(w->strVeltaFolder));
     EXPECT_EQ(w->keyWindow->intKeyChecksum, -1);
@@ -225,7 +232,8 @@ TEST_F(KeyWindow, ANoBreakSpaceAtTheEndStaysInTheKeyItsChecksumWasShownFor) {
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
     w->GotFocus();
     EXPECT_EQ(w->keyWindow->keyText(), QStringLiteral("ключ шифрования данных\u00a0"));
-    EXPECT_EQ(shown, QStringLiteral("Checksum is %1.").arg(KeyChecksum(ReducedKey(w->keyWindow->keyText()))));
+    EXPECT_EQ(shown, QStringLiteral("Checksum is %1.")
+                         .arg(KeyChecksum(ReducedKey(w->keyWindow->keyText()))));
     EXPECT_NE(KeyChecksum(ReducedKey(w->keyWindow->keyText())),
               KeyChecksum(ReducedKey(QStringLiteral("ключ шифрования данных"))));
 }
@@ -280,10 +288,13 @@ TEST_F(KeyWindow, UnderAWindowManagerEveryWindowIsOnTheScreen) {
     EXPECT_NEAR(key.bottom(), main.bottom() - 3, 2);  // 3 pixels above its lower edge
     QTimer::singleShot(0, w.get(), [&] {
         auto *viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
-        ASSERT_TRUE(WaitFor([&] {
-            viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
-            return viewer != nullptr && viewer->isVisible() && viewer->frameGeometry() != viewer->geometry();
-        }, 5000));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                viewer = w->findChild<QDialog *>(QStringLiteral("frmView"));
+                return viewer != nullptr && viewer->isVisible() &&
+                       viewer->frameGeometry() != viewer->geometry();
+            },
+            5000));
         WaitFor([] { return false; }, 300);
         EXPECT_TRUE(screen.contains(viewer->frameGeometry()));
         viewer->close();
@@ -422,16 +433,19 @@ TEST_F(MainWindowTest, UniformBmpOriginalIsRefusedWhenChosen) {
     ASSERT_EQ(ui.messages().size(), 1);
     EXPECT_EQ(ui.messages()[0].title, QStringLiteral("File unsuitable"));
     EXPECT_EQ(ui.messages()[0].text,
-              file(QStringLiteral("flat.bmp")) + QStringLiteral(" is not suitable because it is too uniform."));
+              file(QStringLiteral("flat.bmp")) +
+                  QStringLiteral(" is not suitable because it is too uniform."));
 }
 
 TEST_F(MainWindowTest, UniformPngOriginalStopsTheHideWithImageUnsuitable) {
     WriteAll(file(QStringLiteral("flat.bmp")), UniformBmp());
     QString message;
-    ASSERT_TRUE(ConvertImageFile(file(QStringLiteral("flat.bmp")), file(QStringLiteral("flat.png")), message))
+    ASSERT_TRUE(ConvertImageFile(file(QStringLiteral("flat.bmp")), file(QStringLiteral("flat.png")),
+                                 message))
         << message.toStdString();
     WriteAll(file(QStringLiteral("data.txt")), "a little data");
-    chooseHideFiles(file(QStringLiteral("data.txt")), file(QStringLiteral("flat.png")), file(QStringLiteral("out.png")));
+    chooseHideFiles(file(QStringLiteral("data.txt")), file(QStringLiteral("flat.png")),
+                    file(QStringLiteral("out.png")));
     setKey(QStringLiteral("sixteen significant chars"));
     click(QStringLiteral("cmdPerformTheOperation"));
     EXPECT_EQ(ui.titles(), QStringList{QStringLiteral("Image unsuitable")});

@@ -60,53 +60,61 @@ protected:
 TEST_F(BrowserPageTest, HorizontalPageReadsLineByLine) {
     const QString page = dir_.filePath(QStringLiteral("viewer01.htm"));
     const QString url = QUrl::fromLocalFile(dir_.path()).toString(QUrl::FullyEncoded);
-    const QString expected =
-        QStringLiteral("<html><head><title>\r\n") + page +
-        QStringLiteral("\r\n"
-                       "</title></head>\r\n"
-                       "\r\n"
-                       "<body bgcolor=\"#000000\" text=\"#FFFFFF\"><center>\r\n"
-                       "\r\n"
-                       "<center><table border=\"0\">\r\n"
-                       "<tr><td align=\"center\">\r\n"
-                       "Original image, size of file is 1,234 bytes<br>\r\n"
-                       "<img src=\"") +
-        url + QStringLiteral("/original.bmp\" border=\"1\">\r\n"
-                             "</td><td width=\"32\">&nbsp;</td>\r\n"
-                             "<td align=\"center\">\r\n"
-                             "Stego image, size of file is 1,234,567 bytes<br>\r\n"
-                             "<img src=\"") +
-        url + QStringLiteral("/stego.bmp\" border=\"1\">\r\n"
-                             "</td></tr>\r\n"
-                             "</table></center>\r\n"
-                             "</body></html>\r\n"
-                             "\r\n");
+    const QString expected = QStringLiteral("<html><head><title>\r\n") + page +
+                             QStringLiteral(
+                                 "\r\n"
+                                 "</title></head>\r\n"
+                                 "\r\n"
+                                 "<body bgcolor=\"#000000\" text=\"#FFFFFF\"><center>\r\n"
+                                 "\r\n"
+                                 "<center><table border=\"0\">\r\n"
+                                 "<tr><td align=\"center\">\r\n"
+                                 "Original image, size of file is 1,234 bytes<br>\r\n"
+                                 "<img src=\"") +
+                             url +
+                             QStringLiteral(
+                                 "/original.bmp\" border=\"1\">\r\n"
+                                 "</td><td width=\"32\">&nbsp;</td>\r\n"
+                                 "<td align=\"center\">\r\n"
+                                 "Stego image, size of file is 1,234,567 bytes<br>\r\n"
+                                 "<img src=\"") +
+                             url +
+                             QStringLiteral(
+                                 "/stego.bmp\" border=\"1\">\r\n"
+                                 "</td></tr>\r\n"
+                                 "</table></center>\r\n"
+                                 "</body></html>\r\n"
+                                 "\r\n");
     EXPECT_EQ(QString::fromLatin1(BrowserPageText(page, original_, stego_, false)), expected);
 }
 
 TEST_F(BrowserPageTest, VerticalPageReadsLineByLine) {
     const QString page = dir_.filePath(QStringLiteral("viewer01.htm"));
     const QString url = QUrl::fromLocalFile(dir_.path()).toString(QUrl::FullyEncoded);
-    const QString expected =
-        QStringLiteral("<html><head><title>\r\n") + page +
-        QStringLiteral("\r\n"
-                       "</title></head>\r\n"
-                       "\r\n"
-                       "<body bgcolor=\"#000000\" text=\"#FFFFFF\"><center>\r\n"
-                       "\r\n"
-                       "<center><table border=\"0\">\r\n"
-                       "<tr><td align=\"center\">\r\n"
-                       "Original image, size of file is 1,234 bytes<br>\r\n"
-                       "<img src=\"") +
-        url + QStringLiteral("/original.bmp\" border=\"1\">\r\n"
-                             "</td></tr><tr><td>&nbsp;</td></tr><tr><td align=\"center\">\r\n"
-                             "Stego image, size of file is 1,234,567 bytes<br>\r\n"
-                             "<img src=\"") +
-        url + QStringLiteral("/stego.bmp\" border=\"1\">\r\n"
-                             "</td></tr>\r\n"
-                             "</table></center>\r\n"
-                             "</body></html>\r\n"
-                             "\r\n");
+    const QString expected = QStringLiteral("<html><head><title>\r\n") + page +
+                             QStringLiteral(
+                                 "\r\n"
+                                 "</title></head>\r\n"
+                                 "\r\n"
+                                 "<body bgcolor=\"#000000\" text=\"#FFFFFF\"><center>\r\n"
+                                 "\r\n"
+                                 "<center><table border=\"0\">\r\n"
+                                 "<tr><td align=\"center\">\r\n"
+                                 "Original image, size of file is 1,234 bytes<br>\r\n"
+                                 "<img src=\"") +
+                             url +
+                             QStringLiteral(
+                                 "/original.bmp\" border=\"1\">\r\n"
+                                 "</td></tr><tr><td>&nbsp;</td></tr><tr><td align=\"center\">\r\n"
+                                 "Stego image, size of file is 1,234,567 bytes<br>\r\n"
+                                 "<img src=\"") +
+                             url +
+                             QStringLiteral(
+                                 "/stego.bmp\" border=\"1\">\r\n"
+                                 "</td></tr>\r\n"
+                                 "</table></center>\r\n"
+                                 "</body></html>\r\n"
+                                 "\r\n");
     EXPECT_EQ(QString::fromLatin1(BrowserPageText(page, original_, stego_, true)), expected);
 }
 
@@ -128,21 +136,20 @@ TEST_P(PageEscapeTest, TitleIsEscapedAndSourceIsAPercentEncodedFileUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PageEscapeTest,
-    ::testing::Values(
-        EscapeCase{"plain.png", "plain.png", "plain.png"},
-        EscapeCase{"a b#1.png", "a b#1.png", "a%20b%231.png"},
-        EscapeCase{"50%.png", "50%.png", "50%25.png"},
-        EscapeCase{"say \"hi\".png", "say &quot;hi&quot;.png", "say%20%22hi%22.png"},
-        EscapeCase{"<b>&amp.png", "&lt;b&gt;&amp;amp.png", "%3Cb%3E&amp.png"},
-        EscapeCase{"caf\xc3\xa9 \xf0\x9f\x98\x80.png", "caf&#233; &#128512;.png",
-                   "caf%C3%A9%20%F0%9F%98%80.png"},
-        EscapeCase{"back\\slash?.png", "back\\slash?.png", "back%5Cslash%3F.png"}));
+    ::testing::Values(EscapeCase{"plain.png", "plain.png", "plain.png"},
+                      EscapeCase{"a b#1.png", "a b#1.png", "a%20b%231.png"},
+                      EscapeCase{"50%.png", "50%.png", "50%25.png"},
+                      EscapeCase{"say \"hi\".png", "say &quot;hi&quot;.png", "say%20%22hi%22.png"},
+                      EscapeCase{"<b>&amp.png", "&lt;b&gt;&amp;amp.png", "%3Cb%3E&amp.png"},
+                      EscapeCase{"caf\xc3\xa9 \xf0\x9f\x98\x80.png", "caf&#233; &#128512;.png",
+                                 "caf%C3%A9%20%F0%9F%98%80.png"},
+                      EscapeCase{"back\\slash?.png", "back\\slash?.png", "back%5Cslash%3F.png"}));
 
 TEST_F(BrowserPageTest, AmpersandInTheSourceIsEscapedInTheAttribute) {
     const QString odd = dir_.filePath(QStringLiteral("R&D.bmp"));
     WriteBytes(odd, "x");
-    const QString text =
-        QString::fromLatin1(BrowserPageText(dir_.filePath(QStringLiteral("v.htm")), odd, odd, true));
+    const QString text = QString::fromLatin1(
+        BrowserPageText(dir_.filePath(QStringLiteral("v.htm")), odd, odd, true));
     EXPECT_TRUE(text.contains(QStringLiteral("/R&amp;D.bmp\" border=\"1\">")));
     EXPECT_FALSE(text.contains(QStringLiteral("R&D")));
 }
@@ -182,8 +189,7 @@ TEST_F(BrowserPageTest, PageThatCannotBeCreatedIsReportedAndNothingOpens) {
     // A file that appeared under the chosen name is not ours to replace.
     const QString taken = dir_.filePath(QStringLiteral("viewer01.htm"));
     WriteBytes(taken, "someone else's");
-    EXPECT_EQ(ShowImagesInBrowser(taken, original_, stego_, false, true, ui_),
-              kPageNotCreatable);
+    EXPECT_EQ(ShowImagesInBrowser(taken, original_, stego_, false, true, ui_), kPageNotCreatable);
     EXPECT_EQ(ReadAll(taken), QByteArray("someone else's"));
     EXPECT_TRUE(ui_.launched().isEmpty());
     EXPECT_TRUE(ui_.pauses().isEmpty());
@@ -195,7 +201,8 @@ TEST_F(BrowserPageTest, FolderWhereNoFileCanBeMadeGivesTheMessagesAndOpensNothin
     EXPECT_EQ(ShowImagesInBrowser(folder + QStringLiteral("viewer01.htm"), original_, stego_, false,
                                   true, ui_),
               kPageNotCreatable);
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, folder + QStringLiteral("stego.bmp"), false, ui_));
+    EXPECT_FALSE(
+        DisplayImagesInBrowser(original_, folder + QStringLiteral("stego.bmp"), false, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages().front().text,
               QStringLiteral("Error when attempting to display images:\r\nOn 99th attempt, ") +
@@ -219,14 +226,16 @@ TEST_F(BrowserPageTest, NinetyNinthNameIsTheLastOne) {
     const ShownMessage &m = ui_.messages().front();
     EXPECT_EQ(m.title, QStringLiteral("Hiding data"));
     EXPECT_EQ(m.icon, MessageIcon::Exclamation);
-    EXPECT_EQ(m.text, QStringLiteral("Error when attempting to display images:\r\nOn 99th attempt, ") +
-                          dir_.filePath(QStringLiteral("viewer99.htm")) +
-                          QStringLiteral(" was not creatable."));
+    EXPECT_EQ(m.text,
+              QStringLiteral("Error when attempting to display images:\r\nOn 99th attempt, ") +
+                  dir_.filePath(QStringLiteral("viewer99.htm")) +
+                  QStringLiteral(" was not creatable."));
 }
 
 TEST_F(BrowserPageTest, MissingFolderNamesItInTheMessage) {
     const QString gone = dir_.filePath(QStringLiteral("gone"));
-    EXPECT_FALSE(DisplayImagesInBrowser(original_, gone + QStringLiteral("/stego.bmp"), false, ui_));
+    EXPECT_FALSE(
+        DisplayImagesInBrowser(original_, gone + QStringLiteral("/stego.bmp"), false, ui_));
     ASSERT_EQ(ui_.messages().size(), 1);
     EXPECT_EQ(ui_.messages().front().text,
               QStringLiteral("Error when attempting to display images:\r\n") + gone +

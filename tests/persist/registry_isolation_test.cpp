@@ -51,7 +51,8 @@ TEST(RegistryIsolation, UncreatableStoreIsAFailureStatus) {
                        blocker + QStringLiteral("/config"));
     const QString status =
         WriteRegistryString(kHkeyCurrentUser, kRegistryKey, kCnfgValue, QStringLiteral("x"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, TemporaryConfigHome::dir_.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       TemporaryConfigHome::dir_.path());
     EXPECT_FALSE(RegistryStatusOk(status)) << status.toStdString();
     EXPECT_TRUE(status.at(0).isDigit()) << status.toStdString();
 }

@@ -49,7 +49,8 @@ TEST_F(RegistryTest, WriteThenReadRoundTrip) {
 }
 
 TEST_F(RegistryTest, NameErrors) {
-    WriteRegistryString(kHkeyCurrentUser, kRegistryKey, QStringLiteral("Other"), QStringLiteral("x"));
+    WriteRegistryString(kHkeyCurrentUser, kRegistryKey, QStringLiteral("Other"),
+                        QStringLiteral("x"));
     QString value;
     EXPECT_EQ(read(value), QStringLiteral("3 Name not found."));
     EXPECT_EQ(ReadRegistryString(kHkeyCurrentUser, kRegistryKey, QString(), value),

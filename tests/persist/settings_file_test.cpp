@@ -88,7 +88,7 @@ TEST_F(SettingsFileOnDisk, RoundTripsBothModesAndPathEncodings) {
     out.hide = false;
     out.png = false;
     out.warnOnOverwrite = false;
-    out.modeFields[0][0] = QStringLiteral("/home/u/été.txt");       // fits Windows-1252
+    out.modeFields[0][0] = QStringLiteral("/home/u/été.txt");  // fits Windows-1252
     out.modeFields[0][1] = QStringLiteral("/home/u/a b.png");
     out.modeFields[0][2] = QStringLiteral("/home/u/s.png");
     out.modeFields[1][0] = QStringLiteral("/home/u/\u0434\u043e\u043c.bin");  // needs UTF-8

@@ -23,13 +23,17 @@ inline QString MountTmpfs(const QString &dir, qint64 bytes, bool read_only = fal
     QDir().mkpath(dir);
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
     if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs",
-                read_only ? static_cast<unsigned long>(MS_RDONLY) : 0UL, options.constData()) != 0) {
-        return QStringLiteral("cannot mount a tmpfs (%1): needs root").arg(QString::fromLocal8Bit(std::strerror(errno)));
+                read_only ? static_cast<unsigned long>(MS_RDONLY) : 0UL,
+                options.constData()) != 0) {
+        return QStringLiteral("cannot mount a tmpfs (%1): needs root")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
     }
     return QString();
 }
 
-inline void Unmount(const QString &dir) { ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH); }
+inline void Unmount(const QString &dir) {
+    ::umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
+}
 
 // A tmpfs that is unmounted when the guard goes.
 class Tmpfs {
@@ -57,7 +61,8 @@ inline bool MakeFifo(const QString &path) {
 // The temporary files a run leaves in `dir` (".velta-..."), and any
 // QSaveFile leftovers of them.
 inline QStringList LeftBehind(const QString &dir) {
-    return QDir(dir).entryList({QStringLiteral(".velta-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(dir).entryList({QStringLiteral(".velta-*")},
+                               QDir::Files | QDir::Hidden | QDir::System);
 }
 
 // Sets the file's (or folder's) times `seconds` into the past.
@@ -71,7 +76,8 @@ inline bool MakeOlder(const QString &path, long seconds) {
 
 inline uint32_t ModeOf(const QString &path) {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777)
+                                                                 : 0xFFFFFFFF;
 }
 
 }  // namespace velta::test

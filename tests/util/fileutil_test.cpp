@@ -62,13 +62,13 @@ TEST_P(PathText, Splits) {
     EXPECT_EQ(FileNameOfPath(p, false), QString::fromUtf8(GetParam().name));
     EXPECT_EQ(ExtensionOfPath(p, false), QString::fromUtf8(GetParam().ext));
 }
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PathText,
-    ::testing::Values(PathCase{"/home/u/Photo.PNG", "/home/u/", "Photo.PNG", "PNG"},
-                      PathCase{"/a.b/noext", "/a.b/", "noext", ""},
-                      PathCase{"bare.txt", "", "", "txt"},
-                      PathCase{"/d/Mixed/", "/d/Mixed/", "", ""},
-                      PathCase{"/d/x.tar.gz", "/d/", "x.tar.gz", "gz"}));
+INSTANTIATE_TEST_SUITE_P(Paths, PathText,
+                         ::testing::Values(PathCase{"/home/u/Photo.PNG", "/home/u/", "Photo.PNG",
+                                                    "PNG"},
+                                           PathCase{"/a.b/noext", "/a.b/", "noext", ""},
+                                           PathCase{"bare.txt", "", "", "txt"},
+                                           PathCase{"/d/Mixed/", "/d/Mixed/", "", ""},
+                                           PathCase{"/d/x.tar.gz", "/d/", "x.tar.gz", "gz"}));
 
 TEST(PathTextMisc, CaseAndSeparators) {
     EXPECT_EQ(LowerCasePath(QStringLiteral("/Home/U/A.PNG")), QStringLiteral("/Home/U/A.PNG"));
@@ -108,8 +108,8 @@ TEST_F(FileUtilTest, KillFileRetriesThreeTimesThenFails) {
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(KillFile(f, ui_));
     EXPECT_EQ(ui_.pauses(), (QList<int>{500, 500, 500}));
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(sub,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(FileUtilTest, EmptyAndRemoveFolder) {
@@ -161,7 +161,8 @@ TEST_F(FileUtilTest, NewNumberedFileName) {
     }
     QString err;
     const QString expected = dir_.filePath(QStringLiteral("viewer99.htm"));
-    EXPECT_EQ(NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err, ui_),
+    EXPECT_EQ(NewNumberedFileName(dir_.path(), QStringLiteral("viewer"), QStringLiteral("htm"), err,
+                                  ui_),
               expected);
     EXPECT_EQ(NewNumberedFileName(dir_.path() + QStringLiteral("/"), QStringLiteral("viewer"),
                                   QStringLiteral(".htm"), err, ui_),

@@ -48,8 +48,8 @@ TEST_P(EngineKeyLength, DoublesThenCutsTo64) {
     EXPECT_EQ(key, expected.left(64));
 }
 INSTANTIATE_TEST_SUITE_P(Lengths, EngineKeyLength,
-                         ::testing::Values(EngineKeyCase{16}, EngineKeyCase{20},
-                                           EngineKeyCase{33}, EngineKeyCase{64}));
+                         ::testing::Values(EngineKeyCase{16}, EngineKeyCase{20}, EngineKeyCase{33},
+                                           EngineKeyCase{64}));
 
 TEST(KeyDerivation, EmptyReducedKeyGivesEmptyEngineKey) {
     EXPECT_TRUE(EngineKey(QStringLiteral(" \t ")).isEmpty());
@@ -67,10 +67,12 @@ TEST_P(Windows1252Key, ReducedKeyBytes) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Letters, Windows1252Key,
-    ::testing::Values(Cp1252Case{u"\u00e9t\u00e9", QByteArray("\xC9T\xC9")},    // é -> É
-                      Cp1252Case{u"stra\u00dfe", QByteArray("STRA\xDF" "E")},  // ß stays
+    ::testing::Values(Cp1252Case{u"\u00e9t\u00e9", QByteArray("\xC9T\xC9")},  // é -> É
+                      Cp1252Case{u"stra\u00dfe", QByteArray("STRA\xDF"
+                                                            "E")},  // ß stays
                       Cp1252Case{u"\u00ff\u0153\u0161", QByteArray("\x9F\x8C\x8A")},
-                      Cp1252Case{u"\u20ac5", QByteArray("\x80" "5")},
+                      Cp1252Case{u"\u20ac5", QByteArray("\x80"
+                                                        "5")},
                       // No Windows-1252 byte: one "?" per character, also
                       // outside the basic plane.
                       Cp1252Case{u"\u0434\U0001F600x", QByteArray("??X")}));
@@ -109,20 +111,24 @@ INSTANTIATE_TEST_SUITE_P(
         KnownKey{"sharp_s_stays", u"stra\u00dfenbahnhaltestelle", 6934,
                  "53545241df454e4241484e48414c54455354454c4c4553545241df454e4241484e48414c54455354"
                  "454c4c4553545241df454e4241484e48414c54455354454c"},
-        KnownKey{"letters_above_0x80", u"\u00ff\u0153\u0161\u017e\u00fe\u00f0\u00e6\u00f8\u00e5 extra letters",
-                 1600,
+        KnownKey{"letters_above_0x80",
+                 u"\u00ff\u0153\u0161\u017e\u00fe\u00f0\u00e6\u00f8\u00e5 extra letters", 1600,
                  "9f8c8a8eded0c6d8c545585452414c4554544552539f8c8a8eded0c6d8c545585452414c45545445"
                  "52539f8c8a8eded0c6d8c545585452414c4554544552539f"},
-        KnownKey{"symbols_0x80_0x9f", u"\u20ac\u2030\u2122\u201c\u201d\u2020\u2021\u2026 symbols 1252", 4736,
+        KnownKey{"symbols_0x80_0x9f",
+                 u"\u20ac\u2030\u2122\u201c\u201d\u2020\u2021\u2026 symbols 1252", 4736,
                  "808999939486878553594d424f4c5331323532808999939486878553594d424f4c53313235328089"
                  "99939486878553594d424f4c533132353280899993948687"},
         KnownKey{"control_codes_kept", u"\u0081\u008d\u008f\u0090\u009d control codes kept!", 4932,
                  "818d8f909d434f4e54524f4c434f4445534b45505421818d8f909d434f4e54524f4c434f4445534b"
                  "45505421818d8f909d434f4e54524f4c434f4445534b4550"},
-        KnownKey{"sixty_four", u"0123456789012345678901234567890123456789012345678901234567890123", 6720,
+        KnownKey{"sixty_four", u"0123456789012345678901234567890123456789012345678901234567890123",
+                 6720,
                  "30313233343536373839303132333435363738393031323334353637383930313233343536373839"
                  "303132333435363738393031323334353637383930313233"},
-        KnownKey{"signs", u"\u00a9\u00ae\u00b0\u00b1\u00b2\u00b3\u00bc\u00bd\u00be\u00bf\u00a1\u00a7\u00b6\u00d7\u00f7\u00a4",
+        KnownKey{"signs",
+                 u"\u00a9\u00ae\u00b0\u00b1\u00b2\u00b3\u00bc\u00bd\u00be\u00bf\u00a1\u00a7\u00b6"
+                 u"\u00d7\u00f7\u00a4",
                  2881,
                  "a9aeb0b1b2b3bcbdbebfa1a7b6d7f7a4a9aeb0b1b2b3bcbdbebfa1a7b6d7f7a4a9aeb0b1b2b3bcbd"
                  "bebfa1a7b6d7f7a4a9aeb0b1b2b3bcbdbebfa1a7b6d7f7a4"},
@@ -183,11 +189,13 @@ TEST(KeyDerivation, KeysBeyondWindows1252AreMarkedUtf8) {
     // Past 63 bytes of UTF-8: the marker and the SHA-256 digest.
     const QString long_key = QStringLiteral("中").repeated(22);
     EXPECT_EQ(KeyBytes(long_key),
-              QByteArray("\x02") + QCryptographicHash::hash(long_key.toUtf8(), QCryptographicHash::Sha256));
+              QByteArray("\x02") +
+                  QCryptographicHash::hash(long_key.toUtf8(), QCryptographicHash::Sha256));
 }
 
 TEST(KeyDerivation, DistinctKeysNeverShareAnEngineKey) {
-    const QString cjk21 = QStringLiteral("中文密钥测试一二三四五六七八九十百千万亿兆");  // 63 UTF-8 bytes
+    const QString cjk21 =
+        QStringLiteral("中文密钥测试一二三四五六七八九十百千万亿兆");  // 63 UTF-8 bytes
     const QStringList keys = {
         QStringLiteral("абвгдеёжзийклмно"),
         QStringLiteral("пропропропропроп"),
@@ -259,10 +267,9 @@ TEST_F(SignatureTest, MatchesMd5AroundTheBufferSize) {
         const QString sig = DigitalSignature(write(QStringLiteral("f"), content), code, err);
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(err.isEmpty());
-        EXPECT_EQ(sig, QString::fromLatin1(
-                           QCryptographicHash::hash(content, QCryptographicHash::Md5)
-                               .toHex()
-                               .toUpper()))
+        EXPECT_EQ(sig,
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex().toUpper()))
             << size;
     }
 }

@@ -34,7 +34,8 @@ QByteArray ReadAll(const QString &path) {
 
 bool WriteInto(const QString &path, const QByteArray &bytes) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    const bool ok = fd >= 0 && ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+                                   bytes.size();
     if (fd >= 0) {
         ::close(fd);
     }
@@ -46,7 +47,8 @@ class Replacement : public test::FileFixture, public ::testing::WithParamInterfa
 protected:
     bool nameless() const { return GetParam(); }
     void TearDown() override {
-        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty()) << LeftBehind(dir_.path()).join(' ').toStdString();
+        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty())
+            << LeftBehind(dir_.path()).join(' ').toStdString();
     }
     QString chmodded(const QString &name, const QByteArray &content, mode_t mode) {
         const QString p = write(name, content);
@@ -110,7 +112,8 @@ TEST_P(Replacement, WhatIsNotARegularFileIsRefused) {
     const QString fifo = dir_.filePath(QStringLiteral("fifo"));
     ASSERT_TRUE(test::MakeFifo(fifo));
     QDir(dir_.path()).mkdir(QStringLiteral("folder"));
-    QFile::link(dir_.filePath(QStringLiteral("nowhere")), dir_.filePath(QStringLiteral("dangling")));
+    QFile::link(dir_.filePath(QStringLiteral("nowhere")),
+                dir_.filePath(QStringLiteral("dangling")));
     const struct {
         QString path;
         const char *says;
@@ -148,7 +151,8 @@ TEST_P(Replacement, KeptBesideUnderAFreeNameWithTheTargetsMode) {
         ASSERT_TRUE(out.open(target, error));
         ASSERT_TRUE(WriteInto(out.tempPath(), "recovered"));
         EXPECT_EQ(out.tempSize(), 9);
-        ASSERT_TRUE(out.keepAs(target + QStringLiteral(".partial"), kept, error)) << error.toStdString();
+        ASSERT_TRUE(out.keepAs(target + QStringLiteral(".partial"), kept, error))
+            << error.toStdString();
         EXPECT_EQ(kept, dir_.filePath(QLatin1String(expected)));
         EXPECT_EQ(ReadAll(kept), QByteArray("recovered"));
         EXPECT_EQ(ModeOf(kept), 0600u);
@@ -205,7 +209,9 @@ TEST_P(Replacement, AFileMadeOnTheSameFileSystemIsMovedIntoPlace) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_TRUE(LeftBehind(dir_.filePath(QStringLiteral("real"))).isEmpty());
-    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(
+        QDir(dir_.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden).size(),
+        1);
 }
 
 TEST_P(Replacement, AFileOnAnotherFileSystemIsCopiedInstead) {
@@ -288,9 +294,12 @@ TEST_P(Signals, EndTheProcessWithoutLeavingFiles) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), GetParam());
-    EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty()) << LeftBehind(dir_.path()).join(' ').toStdString();
+    EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty())
+        << LeftBehind(dir_.path()).join(' ').toStdString();
     EXPECT_EQ(ReadAll(target), QByteArray("the user's"));
-    EXPECT_TRUE(QDir(run + QStringLiteral("/velta")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(QDir(run + QStringLiteral("/velta"))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

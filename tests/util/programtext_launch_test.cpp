@@ -38,19 +38,21 @@ struct LoadCase {
     QByteArray content;
     int32_t code;
 };
-class ProgramTextFailure : public ProgramTextTest, public ::testing::WithParamInterface<LoadCase> {};
+class ProgramTextFailure : public ProgramTextTest,
+                           public ::testing::WithParamInterface<LoadCase> {};
 TEST_P(ProgramTextFailure, Codes) {
     load("1=loaded\n");
     EXPECT_EQ(load(GetParam().content), GetParam().code);
     EXPECT_EQ(ProgramText(1), QString());  // a failed load leaves nothing behind
 }
-INSTANTIATE_TEST_SUITE_P(
-    Files, ProgramTextFailure,
-    ::testing::Values(LoadCase{"", -6}, LoadCase{"# only comments\n\n", 0},
-                      LoadCase{"1=a\n2=b\n1=c\n", -1503}, LoadCase{"1=a\n7=\n", -502},
-                      LoadCase{"1=a\nno number\n", -502}, LoadCase{"70000=a\n", -501},
-                      LoadCase{"1=" + QByteArray(1025, 'y') + "\n", -1001},
-                      LoadCase{"1=\xff\xfe\n", -7}));
+INSTANTIATE_TEST_SUITE_P(Files, ProgramTextFailure,
+                         ::testing::Values(LoadCase{"", -6}, LoadCase{"# only comments\n\n", 0},
+                                           LoadCase{"1=a\n2=b\n1=c\n", -1503},
+                                           LoadCase{"1=a\n7=\n", -502},
+                                           LoadCase{"1=a\nno number\n", -502},
+                                           LoadCase{"70000=a\n", -501},
+                                           LoadCase{"1=" + QByteArray(1025, 'y') + "\n", -1001},
+                                           LoadCase{"1=\xff\xfe\n", -7}));
 
 TEST_F(ProgramTextTest, MissingFileAndPath) {
     EXPECT_EQ(LoadProgramTextFile(dir_.filePath(QStringLiteral("none.dat"))), -1);
@@ -108,13 +110,16 @@ TEST_F(LaunchTest, OpenDocument) {
 
 TEST(LaunchText, WebPageHints) {
     EXPECT_EQ(WebPageErrorText(QStringLiteral("/tmp/a.xyz"), 31),
-              QStringLiteral("Error launching web browser, error code = 31.\r\n\r\n"
-                             "File extension 'xyz' is not associated with any application program."));
+              QStringLiteral(
+                  "Error launching web browser, error code = 31.\r\n\r\n"
+                  "File extension 'xyz' is not associated with any application program."));
     EXPECT_EQ(WebPageErrorText(QStringLiteral("https://example.org/doc.htm"), 31),
-              QStringLiteral("Error launching web browser, error code = 31.\r\n\r\n"
-                             "File extension 'htm' is not associated with any application program."));
+              QStringLiteral(
+                  "Error launching web browser, error code = 31.\r\n\r\n"
+                  "File extension 'htm' is not associated with any application program."));
     EXPECT_EQ(WebPageErrorText(QStringLiteral("x"), 2),
-              QStringLiteral("Error launching web browser, error code = 2.\r\n\r\nPlease try once more."));
+              QStringLiteral(
+                  "Error launching web browser, error code = 2.\r\n\r\nPlease try once more."));
     EXPECT_EQ(WebPageErrorText(QStringLiteral("x"), 5),
               QStringLiteral("Error launching web browser, error code = 5."));
 }

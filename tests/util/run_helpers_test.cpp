@@ -153,12 +153,13 @@ public:
         if (pid_ == 0) {
             ::close(to_parent[0]);
             ::close(to_child[1]);
-            const QByteArray folder = QFile::encodeName(CreateWorkingFolder(QStringLiteral("VELTA"), false));
+            const QByteArray folder =
+                QFile::encodeName(CreateWorkingFolder(QStringLiteral("VELTA"), false));
             (void)!::write(to_parent[1], folder.constData(), static_cast<size_t>(folder.size()));
             ::close(to_parent[1]);
             char c = 0;
             (void)!::read(to_child[0], &c, 1);  // until the parent says so
-            ::_exit(0);                          // without removing its folder
+            ::_exit(0);                         // without removing its folder
         }
         ::close(to_parent[1]);
         ::close(to_child[0]);
@@ -198,7 +199,8 @@ TEST_F(WorkingFolders, OnlyFoldersWhoseProcessIsGoneAreRemoved) {
     // One such Velta still at work: its folder was touched just now.
     ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA009")));
     OtherProcess running;
-    ASSERT_TRUE(running.folder().endsWith(QStringLiteral("/VELTA001"))) << running.folder().toStdString();
+    ASSERT_TRUE(running.folder().endsWith(QStringLiteral("/VELTA001")))
+        << running.folder().toStdString();
     OtherProcess killed;
     ASSERT_TRUE(killed.folder().endsWith(QStringLiteral("/VELTA002")));
     write(QStringLiteral("run/velta/VELTA002/photo.bmp"));
@@ -224,7 +226,8 @@ TEST_F(WorkingFolders, OnlyFoldersWhoseProcessIsGoneAreRemoved) {
     ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/VELTA003")));  // left since the start
     ASSERT_TRUE(test::MakeOlder(base + QStringLiteral("/VELTA003"), 2 * 3600));
     RemoveWorkingFolders(again);
-    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("VELTA009")});
+    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("VELTA009")});
 }
 
 TEST_F(WorkingFolders, NothingOutsideTheBaseIsRemoved) {

@@ -97,8 +97,9 @@ TEST_F(ViewerTest, HugeFileIsCutAfterReadingOnlyItsHead) {
 }
 
 TEST_F(ViewerTest, WindowsLineEndsAndUtf8ShowAsText) {
-    const ViewerContent content = LoadViewerText(writeFile(
-        QStringLiteral("crlf.txt"), QByteArray("caf\xc3\xa9 \xe2\x82\xac\r\nline two\rthree\r\n")));
+    const ViewerContent content =
+        LoadViewerText(writeFile(QStringLiteral("crlf.txt"),
+                                 QByteArray("caf\xc3\xa9 \xe2\x82\xac\r\nline two\rthree\r\n")));
     ASSERT_TRUE(content.ok);
     EXPECT_EQ(content.text, QStringLiteral("caf\u00e9 \u20ac\nline two\nthree\n"));
 }
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ViewerErrorTest,
     ::testing::Values(ErrorCase{"empty", "Error", "File is empty!"},
                       ErrorCase{"missing", "Error reading file", "Error 53.  File not found"},
-                      ErrorCase{"folder", "Error reading file", "Error 75.  Path/File access error"}),
+                      ErrorCase{"folder", "Error reading file",
+                                "Error 75.  Path/File access error"}),
     [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ViewerTest, ReopeningShowsTheFileAgainFromItsStart) {
@@ -220,7 +222,8 @@ TEST_F(ViewerTest, HelpShowsTheFileModallyInItsOwnWindowAndKeepsIt) {
             EXPECT_EQ(viewer->txbText1->toPlainText(), QStringLiteral("VELTA USER GUIDE\n"));
             viewer->cmdClose->click();
         });
-        EXPECT_TRUE(ShowHelp(&main, ui_, texts_, QStringLiteral("https://example.org/manual"), help));
+        EXPECT_TRUE(
+            ShowHelp(&main, ui_, texts_, QStringLiteral("https://example.org/manual"), help));
     }
     EXPECT_EQ(main.findChildren<frmView *>().size(), 1);
     EXPECT_TRUE(ui_.messages().isEmpty());
