@@ -26,488 +26,457 @@ namespace {
 using velta::test::LeftBehind;
 
 QByteArray ReadAll(const QString &path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void WriteAll(const QString &path, const QByteArray &bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
 }
 
 QByteArray Noise(qsizetype size, uint32_t seed) {
-  QByteArray out(size, '\0');
-  for (char &c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return out;
+    QByteArray out(size, '\0');
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
 }
 
 // A noisy 24-bit BMP of w x h pixels.
 QByteArray NoiseBmp(int w, int h, uint32_t seed) {
-  const int stride = (3 * w + 3) / 4 * 4;
-  QByteArray b(54, '\0');
-  const auto put32 = [&b](int at, int v) {
-    for (int i = 0; i < 4; ++i)
-      b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, 54 + stride * h);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, w);
-  put32(22, h);
-  b[26] = 1;
-  b[28] = 24;
-  put32(34, stride * h);
-  return b + Noise(qsizetype{stride} * h, seed);
+    const int stride = (3 * w + 3) / 4 * 4;
+    QByteArray b(54, '\0');
+    const auto put32 = [&b](int at, int v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 54 + stride * h);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, stride * h);
+    return b + Noise(qsizetype{stride} * h, seed);
 }
 
 bool WaitUntil(const std::function<bool()> &condition, int ms = 60000) {
-  QDeadlineTimer deadline(ms);
-  while (!condition()) {
-    if (deadline.hasExpired()) {
-      return false;
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(2);
     }
-    QThread::msleep(2);
-  }
-  return true;
+    return true;
 }
 
 // A file in `folder` that process `pid` has open and has begun to write.
 bool GrowingIn(pid_t pid, const QString &folder) {
-  const QByteArray fds = QStringLiteral("/proc/%1/fd").arg(pid).toUtf8();
-  const QByteArray prefix = QFile::encodeName(folder) + '/';
-  DIR *dir = ::opendir(fds.constData());
-  if (dir == nullptr) {
-    return false;
-  }
-  bool growing = false;
-  while (const dirent *e = ::readdir(dir)) {
-    const QByteArray link = fds + '/' + e->d_name;
-    char target[4096];
-    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-    struct stat st {};
-    if (n > 0 && QByteArray(target, static_cast<int>(n)).startsWith(prefix) &&
-        ::stat(link.constData(), &st) == 0 && st.st_size > 0) {
-      growing = true;
+    const QByteArray fds = QStringLiteral("/proc/%1/fd").arg(pid).toUtf8();
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    DIR *dir = ::opendir(fds.constData());
+    if (dir == nullptr) {
+        return false;
     }
-  }
-  ::closedir(dir);
-  return growing;
+    bool growing = false;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray link = fds + '/' + e->d_name;
+        char target[4096];
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+        struct stat st {};
+        if (n > 0 && QByteArray(target, static_cast<int>(n)).startsWith(prefix) &&
+            ::stat(link.constData(), &st) == 0 && st.st_size > 0) {
+            growing = true;
+        }
+    }
+    ::closedir(dir);
+    return growing;
 }
 
 struct Result {
-  int code = -1;
-  QString err;
+    int code = -1;
+    QString err;
 };
 
 class TrustCli : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    // A 6-megapixel photo of noise: a run long enough to be interrupted.
-    big_dir_ = new QTemporaryDir;
-    const QString bmp = big_dir_->filePath(QStringLiteral("big.bmp"));
-    WriteAll(bmp, NoiseBmp(3000, 2000, 17));
-    QString message;
-    ASSERT_TRUE(velta::ConvertImageFile(
-        bmp, big_dir_->filePath(QStringLiteral("big.png")), message))
-        << message.toStdString();
-  }
-  static void TearDownTestSuite() {
-    delete big_dir_;
-    big_dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath(QStringLiteral("run"));
-    QDir(dir_.path()).mkpath(QStringLiteral("out"));
-    key_file_ = path(QStringLiteral("key.txt"));
-    WriteAll(key_file_, "Correct horse battery staple 42\n");
-  }
-  void TearDown() override {
-    EXPECT_TRUE(LeftBehind(path(QStringLiteral("out"))).isEmpty());
-    EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty());
-  }
-
-  QString path(const QString &name) const { return dir_.filePath(name); }
-  static QString big() { return big_dir_->filePath(QStringLiteral("big.png")); }
-  static QString corpus(const char *name) {
-    return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
-  }
-  QString workingBase() const { return path(QStringLiteral("run/velta")); }
-  QStringList workingFolders() const {
-    return QDir(workingBase()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  }
-
-  void prepare(QProcess &p, const QStringList &args) const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir_.path());
-    p.setProgram(QCoreApplication::applicationDirPath() +
-                 QStringLiteral("/velta-cli"));
-    p.setArguments(args);
-  }
-  Result run(const QStringList &args, const QByteArray &input = QByteArray(),
-             const QString &input_file = QString()) {
-    QProcess p;
-    prepare(p, args);
-    if (!input_file.isEmpty()) {
-      p.setStandardInputFile(input_file);
+    static void SetUpTestSuite() {
+        // A 6-megapixel photo of noise: a run long enough to be interrupted.
+        big_dir_ = new QTemporaryDir;
+        const QString bmp = big_dir_->filePath(QStringLiteral("big.bmp"));
+        WriteAll(bmp, NoiseBmp(3000, 2000, 17));
+        QString message;
+        ASSERT_TRUE(
+            velta::ConvertImageFile(bmp, big_dir_->filePath(QStringLiteral("big.png")), message))
+            << message.toStdString();
     }
-    p.start();
-    EXPECT_TRUE(p.waitForStarted());
-    if (input_file.isEmpty()) {
-      p.write(input);
-      p.closeWriteChannel();
+    static void TearDownTestSuite() {
+        delete big_dir_;
+        big_dir_ = nullptr;
     }
-    if (!p.waitForFinished(120000)) {
-      p.kill();
-      p.waitForFinished();
-      ADD_FAILURE() << "velta-cli did not finish: "
-                    << args.join(' ').toStdString();
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkpath(QStringLiteral("run"));
+        QDir(dir_.path()).mkpath(QStringLiteral("out"));
+        key_file_ = path(QStringLiteral("key.txt"));
+        WriteAll(key_file_, "Correct horse battery staple 42\n");
     }
-    Result r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-  }
-  QStringList withKey(QStringList args) const {
-    return args << QStringLiteral("--key-file") << key_file_;
-  }
-  QStringList hideBig(const QString &out) const {
-    return withKey({QStringLiteral("hide"), QStringLiteral("--image"), big(),
-                    QStringLiteral("--data"), path(QStringLiteral("data.bin")),
-                    QStringLiteral("--out"), out, QStringLiteral("--quiet")});
-  }
+    void TearDown() override {
+        EXPECT_TRUE(LeftBehind(path(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty());
+    }
 
-  static QTemporaryDir *big_dir_;
-  QTemporaryDir dir_;
-  QString key_file_;
+    QString path(const QString &name) const { return dir_.filePath(name); }
+    static QString big() { return big_dir_->filePath(QStringLiteral("big.png")); }
+    static QString corpus(const char *name) {
+        return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
+    }
+    QString workingBase() const { return path(QStringLiteral("run/velta")); }
+    QStringList workingFolders() const {
+        return QDir(workingBase()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    void prepare(QProcess &p, const QStringList &args) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir_.path());
+        p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/velta-cli"));
+        p.setArguments(args);
+    }
+    Result run(const QStringList &args, const QByteArray &input = QByteArray(),
+               const QString &input_file = QString()) {
+        QProcess p;
+        prepare(p, args);
+        if (!input_file.isEmpty()) {
+            p.setStandardInputFile(input_file);
+        }
+        p.start();
+        EXPECT_TRUE(p.waitForStarted());
+        if (input_file.isEmpty()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "velta-cli did not finish: " << args.join(' ').toStdString();
+        }
+        Result r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    QStringList withKey(QStringList args) const {
+        return args << QStringLiteral("--key-file") << key_file_;
+    }
+    QStringList hideBig(const QString &out) const {
+        return withKey({QStringLiteral("hide"), QStringLiteral("--image"), big(),
+                        QStringLiteral("--data"), path(QStringLiteral("data.bin")),
+                        QStringLiteral("--out"), out, QStringLiteral("--quiet")});
+    }
+
+    static QTemporaryDir *big_dir_;
+    QTemporaryDir dir_;
+    QString key_file_;
 };
 
 QTemporaryDir *TrustCli::big_dir_ = nullptr;
 
-// ---- Keys
-// ---------------------------------------------------------------------------
+// ---- Keys ---------------------------------------------------------------------------
 
 // Every key of characters outside Windows-1252 was once "????????????????".
 TEST_F(TrustCli, ACyrillicKeyOpensItsDataAndNoOtherScriptDoes) {
-  WriteAll(path(QStringLiteral("data.bin")), Noise(5000, 1));
-  const QString stego = path(QStringLiteral("out/stego.png"));
-  Result h = run({QStringLiteral("hide"), QStringLiteral("--image"),
-                  corpus("kodim03-colour.png"), QStringLiteral("--data"),
-                  path(QStringLiteral("data.bin")), QStringLiteral("--out"),
-                  stego, QStringLiteral("--quiet")},
-                 "абвгдеёжзийклмно\n");
-  ASSERT_EQ(h.code, 0) << h.err.toStdString();
-  const QStringList extract = {QStringLiteral("extract"),
-                               QStringLiteral("--image"),
-                               stego,
-                               QStringLiteral("--out"),
-                               path(QStringLiteral("back.bin")),
-                               QStringLiteral("--quiet"),
-                               QStringLiteral("--overwrite")};
-  for (const char *other :
-       {"пропропропропроп", "中文密钥测试一二三四五六七八九十",
-        "????????????????", "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", "µµµµµµµµµµµµµµµµ"}) {
-    Result x = run(extract, QByteArray(other) + "\n");
-    EXPECT_EQ(x.code, 1) << other;
-    EXPECT_TRUE(x.err.contains(QStringLiteral("stego key are correct")))
-        << other << x.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("back.bin"))));
-  }
-  Result x = run(extract, " АБВГДЕЁЖЗИЙ клмно \n"); // case and spaces ignored
-  ASSERT_EQ(x.code, 0) << x.err.toStdString();
-  EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), Noise(5000, 1));
+    WriteAll(path(QStringLiteral("data.bin")), Noise(5000, 1));
+    const QString stego = path(QStringLiteral("out/stego.png"));
+    Result h = run({QStringLiteral("hide"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
+                    QStringLiteral("--data"), path(QStringLiteral("data.bin")),
+                    QStringLiteral("--out"), stego, QStringLiteral("--quiet")},
+                   "абвгдеёжзийклмно\n");
+    ASSERT_EQ(h.code, 0) << h.err.toStdString();
+    const QStringList extract = {
+        QStringLiteral("extract"),    QStringLiteral("--image"),        stego,
+        QStringLiteral("--out"),      path(QStringLiteral("back.bin")), QStringLiteral("--quiet"),
+        QStringLiteral("--overwrite")};
+    for (const char *other : {"пропропропропроп", "中文密钥测试一二三四五六七八九十",
+                              "????????????????", "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", "µµµµµµµµµµµµµµµµ"}) {
+        Result x = run(extract, QByteArray(other) + "\n");
+        EXPECT_EQ(x.code, 1) << other;
+        EXPECT_TRUE(x.err.contains(QStringLiteral("stego key are correct")))
+            << other << x.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("back.bin"))));
+    }
+    Result x = run(extract, " АБВГДЕЁЖЗИЙ клмно \n");  // case and spaces ignored
+    ASSERT_EQ(x.code, 0) << x.err.toStdString();
+    EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), Noise(5000, 1));
 }
 
 TEST_F(TrustCli, KeyInputIsBoundedAndMustBeUtf8) {
-  const QStringList args = {
-      QStringLiteral("extract"), QStringLiteral("--image"),
-      corpus("kodim03-colour.png"), QStringLiteral("--out"),
-      path(QStringLiteral("back.bin"))};
-  Result endless = run(args, QByteArray(), QStringLiteral("/dev/zero"));
-  EXPECT_EQ(endless.code, 1);
-  EXPECT_TRUE(endless.err.contains(QStringLiteral(
-      "The key on standard input holds a line of more than 4096 bytes.")))
-      << endless.err.toStdString();
-  Result file = run(args + QStringList{QStringLiteral("--key-file"),
-                                       QStringLiteral("/dev/zero")});
-  EXPECT_EQ(file.code, 1);
-  EXPECT_TRUE(file.err.contains(QStringLiteral(
-      "The key file /dev/zero holds a line of more than 4096 bytes.")))
-      << file.err.toStdString();
-  Result latin1 = run(args, "caf\xe9 cr\xe8me br\xfbl\xe9\x65 et plus\n");
-  EXPECT_EQ(latin1.code, 1);
-  EXPECT_TRUE(latin1.err.contains(QStringLiteral("is not UTF-8 text")))
-      << latin1.err.toStdString();
+    const QStringList args = {QStringLiteral("extract"), QStringLiteral("--image"),
+                              corpus("kodim03-colour.png"), QStringLiteral("--out"),
+                              path(QStringLiteral("back.bin"))};
+    Result endless = run(args, QByteArray(), QStringLiteral("/dev/zero"));
+    EXPECT_EQ(endless.code, 1);
+    EXPECT_TRUE(endless.err.contains(
+        QStringLiteral("The key on standard input holds a line of more than 4096 bytes.")))
+        << endless.err.toStdString();
+    Result file =
+        run(args + QStringList{QStringLiteral("--key-file"), QStringLiteral("/dev/zero")});
+    EXPECT_EQ(file.code, 1);
+    EXPECT_TRUE(file.err.contains(
+        QStringLiteral("The key file /dev/zero holds a line of more than 4096 bytes.")))
+        << file.err.toStdString();
+    Result latin1 = run(args, "caf\xe9 cr\xe8me br\xfbl\xe9\x65 et plus\n");
+    EXPECT_EQ(latin1.code, 1);
+    EXPECT_TRUE(latin1.err.contains(QStringLiteral("is not UTF-8 text")))
+        << latin1.err.toStdString();
 }
 
 // While it holds a key, velta-cli is not dumpable: no core file, no ptrace
 // attach. The kernel shows it: the files in /proc/PID of a process that is
 // not dumpable belong to root, whoever runs it. Seen from a run as nobody.
 TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
-  if (::geteuid() != 0 ||
-      !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
-    GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
-  }
-  const QStringList as_nobody = {QStringLiteral("--reuid=nobody"),
-                                 QStringLiteral("--regid=nogroup"),
-                                 QStringLiteral("--clear-groups")};
-  if (QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
-                        as_nobody +
-                            QStringList{QCoreApplication::applicationDirPath() +
-                                            QStringLiteral("/velta-cli"),
-                                        QStringLiteral("--help")}) != 0) {
-    GTEST_SKIP() << "user nobody cannot run velta-cli from this build folder";
-  }
-  QProcess p;
-  prepare(p, {QStringLiteral("extract"), QStringLiteral("--image"),
-              corpus("kodim03-colour.png"), QStringLiteral("--out"),
-              QStringLiteral("/tmp/never-written.bin")});
-  const QString cli = p.program();
-  p.setArguments(as_nobody + QStringList{cli} + p.arguments());
-  p.setProgram(QStringLiteral("/usr/bin/setpriv"));
-  p.start(); // standard input stays open: velta-cli waits for the key
-  ASSERT_TRUE(p.waitForStarted());
-  const QString proc = QStringLiteral("/proc/%1").arg(p.processId());
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget() == cli;
-      },
-      10000));
-  // Waiting for the key on its standard input: past main's first lines.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return ReadAll(proc + QStringLiteral("/wchan")).contains("pipe_read");
-      },
-      10000));
-  struct stat st {};
-  ASSERT_EQ(
-      ::stat(QFile::encodeName(proc + QStringLiteral("/environ")).constData(),
-             &st),
-      0);
-  EXPECT_TRUE(
-      ReadAll(proc + QStringLiteral("/status")).contains("Uid:\t65534"));
-  EXPECT_EQ(st.st_uid, 0u) << "dumpable: /proc/PID/environ belongs to the user";
-  p.kill();
-  p.waitForFinished();
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
+    }
+    const QStringList as_nobody = {QStringLiteral("--reuid=nobody"),
+                                   QStringLiteral("--regid=nogroup"),
+                                   QStringLiteral("--clear-groups")};
+    if (QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
+                          as_nobody + QStringList{QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/velta-cli"),
+                                                  QStringLiteral("--help")}) != 0) {
+        GTEST_SKIP() << "user nobody cannot run velta-cli from this build folder";
+    }
+    QProcess p;
+    prepare(p, {QStringLiteral("extract"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
+                QStringLiteral("--out"), QStringLiteral("/tmp/never-written.bin")});
+    const QString cli = p.program();
+    p.setArguments(as_nobody + QStringList{cli} + p.arguments());
+    p.setProgram(QStringLiteral("/usr/bin/setpriv"));
+    p.start();  // standard input stays open: velta-cli waits for the key
+    ASSERT_TRUE(p.waitForStarted());
+    const QString proc = QStringLiteral("/proc/%1").arg(p.processId());
+    ASSERT_TRUE(
+        WaitUntil([&] { return QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget() == cli; },
+                  10000));
+    // Waiting for the key on its standard input: past main's first lines.
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadAll(proc + QStringLiteral("/wchan")).contains("pipe_read"); },
+                  10000));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(proc + QStringLiteral("/environ")).constData(), &st), 0);
+    EXPECT_TRUE(ReadAll(proc + QStringLiteral("/status")).contains("Uid:\t65534"));
+    EXPECT_EQ(st.st_uid, 0u) << "dumpable: /proc/PID/environ belongs to the user";
+    p.kill();
+    p.waitForFinished();
 }
 
-// ---- Interrupted runs
-// ---------------------------------------------------------------------
+// ---- Interrupted runs ---------------------------------------------------------------------
 
 struct Interruption {
-  const char *label;
-  int sig;
-  const char *moment; // "converting": the working folder has the image;
-                      // "writing": the result grows
+    const char *label;
+    int sig;
+    const char
+        *moment;  // "converting": the working folder has the image; "writing": the result grows
 };
 
-class Interrupted : public TrustCli,
-                    public ::testing::WithParamInterface<Interruption> {};
+class Interrupted : public TrustCli, public ::testing::WithParamInterface<Interruption> {};
 
 TEST_P(Interrupted, LeavesNothingBehind) {
-  const Interruption c = GetParam();
-  WriteAll(path(QStringLiteral("data.bin")), Noise(1000000, 4));
-  const QString out = path(QStringLiteral("out/stego.png"));
-  WriteAll(out, "the user's old stego image");
-  QProcess p;
-  prepare(p, hideBig(out) << QStringLiteral("--overwrite"));
-  p.start();
-  ASSERT_TRUE(p.waitForStarted());
-  p.closeWriteChannel();
-  const bool reached = WaitUntil([&] {
-    if (std::string(c.moment) == "converting") {
-      const QStringList folders = workingFolders();
-      return !folders.isEmpty() &&
-             !QDir(workingBase() + QLatin1Char('/') + folders.front())
-                  .entryList(QDir::Files)
-                  .isEmpty();
-    }
-    // The stego PNG growing in its file beside the target (which has no
-    // name yet: it is seen through the process's descriptors).
-    return GrowingIn(static_cast<pid_t>(p.processId()),
-                     path(QStringLiteral("out")));
-  });
-  ASSERT_TRUE(reached) << "the run never got there";
-  ::kill(static_cast<pid_t>(p.processId()), c.sig);
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by the signal";
-  EXPECT_EQ(ReadAll(out), QByteArray("the user's old stego image"));
-  EXPECT_TRUE(workingFolders().isEmpty())
-      << workingFolders().join(' ').toStdString();
-  EXPECT_EQ(QDir(path(QStringLiteral("out")))
-                .entryList(QDir::Files | QDir::Hidden)
-                .size(),
-            1);
+    const Interruption c = GetParam();
+    WriteAll(path(QStringLiteral("data.bin")), Noise(1000000, 4));
+    const QString out = path(QStringLiteral("out/stego.png"));
+    WriteAll(out, "the user's old stego image");
+    QProcess p;
+    prepare(p, hideBig(out) << QStringLiteral("--overwrite"));
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    p.closeWriteChannel();
+    const bool reached = WaitUntil([&] {
+        if (std::string(c.moment) == "converting") {
+            const QStringList folders = workingFolders();
+            return !folders.isEmpty() && !QDir(workingBase() + QLatin1Char('/') + folders.front())
+                                              .entryList(QDir::Files)
+                                              .isEmpty();
+        }
+        // The stego PNG growing in its file beside the target (which has no
+        // name yet: it is seen through the process's descriptors).
+        return GrowingIn(static_cast<pid_t>(p.processId()), path(QStringLiteral("out")));
+    });
+    ASSERT_TRUE(reached) << "the run never got there";
+    ::kill(static_cast<pid_t>(p.processId()), c.sig);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+    EXPECT_EQ(ReadAll(out), QByteArray("the user's old stego image"));
+    EXPECT_TRUE(workingFolders().isEmpty()) << workingFolders().join(' ').toStdString();
+    EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted,
-    ::testing::Values(
-        Interruption{"CtrlCWhileConverting", SIGINT, "converting"},
-        Interruption{"CtrlCWhileWriting", SIGINT, "writing"},
-        Interruption{"TermWhileConverting", SIGTERM, "converting"},
-        Interruption{"TermWhileWriting", SIGTERM, "writing"}),
+    ::testing::Values(Interruption{"CtrlCWhileConverting", SIGINT, "converting"},
+                      Interruption{"CtrlCWhileWriting", SIGINT, "writing"},
+                      Interruption{"TermWhileConverting", SIGTERM, "converting"},
+                      Interruption{"TermWhileWriting", SIGTERM, "writing"}),
     [](const auto &p) { return std::string(p.param.label); });
 
 // kill -9 cannot be caught: the result had no name yet, so nothing is left
 // beside the target; the working folder stays until the next run, which
 // removes it. Meanwhile a run still going keeps its folder.
 TEST_F(TrustCli, AKilledRunsFolderGoesWithTheNextRunAndARunningOneStays) {
-  WriteAll(path(QStringLiteral("data.bin")), Noise(1000000, 4));
-  QProcess killed;
-  prepare(killed, hideBig(path(QStringLiteral("out/killed.png"))));
-  killed.start();
-  ASSERT_TRUE(killed.waitForStarted());
-  killed.closeWriteChannel();
-  ASSERT_TRUE(WaitUntil([&] { return !workingFolders().isEmpty(); }));
-  ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
-  killed.waitForFinished();
-  ASSERT_EQ(workingFolders(), QStringList{QStringLiteral("VELTA001")});
-  EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/killed.png"))));
+    WriteAll(path(QStringLiteral("data.bin")), Noise(1000000, 4));
+    QProcess killed;
+    prepare(killed, hideBig(path(QStringLiteral("out/killed.png"))));
+    killed.start();
+    ASSERT_TRUE(killed.waitForStarted());
+    killed.closeWriteChannel();
+    ASSERT_TRUE(WaitUntil([&] { return !workingFolders().isEmpty(); }));
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    killed.waitForFinished();
+    ASSERT_EQ(workingFolders(), QStringList{QStringLiteral("VELTA001")});
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out/killed.png"))));
 
-  // A long run starts (and removes the killed run's folder) ...
-  QProcess running;
-  prepare(running, hideBig(path(QStringLiteral("out/long.png"))));
-  running.start();
-  ASSERT_TRUE(running.waitForStarted());
-  running.closeWriteChannel();
-  ASSERT_TRUE(WaitUntil([&] {
-    const QStringList f = workingFolders();
-    return f.size() == 1 &&
-           !QDir(workingBase() + QStringLiteral("/") + f.front())
-                .entryList(QDir::Files)
-                .isEmpty();
-  }));
-  // ... and while it goes on, a short one starts and ends.
-  WriteAll(path(QStringLiteral("small.bin")), Noise(3000, 8));
-  Result quick = run(withKey(
-      {QStringLiteral("hide"), QStringLiteral("--image"),
-       corpus("kodim03-colour.png"), QStringLiteral("--data"),
-       path(QStringLiteral("small.bin")), QStringLiteral("--out"),
-       path(QStringLiteral("out/short.png")), QStringLiteral("--quiet")}));
-  EXPECT_EQ(quick.code, 0) << quick.err.toStdString();
-  ASSERT_TRUE(running.waitForFinished(120000));
-  EXPECT_EQ(running.exitCode(), 0)
-      << running.readAllStandardError().toStdString();
-  EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("out/long.png"))));
-  EXPECT_TRUE(workingFolders().isEmpty())
-      << workingFolders().join(' ').toStdString();
+    // A long run starts (and removes the killed run's folder) ...
+    QProcess running;
+    prepare(running, hideBig(path(QStringLiteral("out/long.png"))));
+    running.start();
+    ASSERT_TRUE(running.waitForStarted());
+    running.closeWriteChannel();
+    // Held still once it has files in its folder, so that it cannot end
+    // before the short run has had its turn, however busy the machine is.
+    const pid_t long_pid = static_cast<pid_t>(running.processId());
+    ASSERT_TRUE(WaitUntil([&] {
+        if (running.state() != QProcess::Running) return true;
+        const QStringList f = workingFolders();
+        return f.size() == 1 &&
+               !QDir(workingBase() + QStringLiteral("/") + f.front())
+                    .entryList(QDir::Files)
+                    .isEmpty() &&
+               ::kill(long_pid, SIGSTOP) == 0;
+    }));
+    ASSERT_EQ(running.state(), QProcess::Running)
+        << "the long run ended before it was seen at work";
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{long_pid};
+    // ... and while it goes on, a short one starts and ends.
+    WriteAll(path(QStringLiteral("small.bin")), Noise(3000, 8));
+    Result quick = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                                corpus("kodim03-colour.png"), QStringLiteral("--data"),
+                                path(QStringLiteral("small.bin")), QStringLiteral("--out"),
+                                path(QStringLiteral("out/short.png")), QStringLiteral("--quiet")}));
+    EXPECT_EQ(quick.code, 0) << quick.err.toStdString();
+    EXPECT_EQ(workingFolders().size(), 1) << "the held run's folder stays";
+    ::kill(long_pid, SIGCONT);
+    ASSERT_TRUE(running.waitForFinished(120000));
+    EXPECT_EQ(running.exitCode(), 0) << running.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("out/long.png"))));
+    EXPECT_TRUE(workingFolders().isEmpty()) << workingFolders().join(' ').toStdString();
 }
 
-// ---- Files that are not what they seem
-// ------------------------------------------------------
+// ---- Files that are not what they seem ------------------------------------------------------
 
 TEST_F(TrustCli, AFifoIsRefusedAtOnceEverywhere) {
-  const QString fifo = path(QStringLiteral("pipe.png"));
-  ASSERT_TRUE(velta::test::MakeFifo(fifo));
-  WriteAll(path(QStringLiteral("data.bin")), Noise(3000, 2));
-  const struct {
-    QStringList args;
-    const char *says;
-  } cases[] = {
-      {{QStringLiteral("info"), fifo},
-       "The image file %1 is a FIFO (named pipe), not a regular file."},
-      {withKey({QStringLiteral("hide"), QStringLiteral("--image"), fifo,
-                QStringLiteral("--data"), path(QStringLiteral("data.bin")),
-                QStringLiteral("--out"), path(QStringLiteral("out/s.png"))}),
-       "The original (input) file is a FIFO (named pipe), not a regular file."},
-      {withKey({QStringLiteral("hide"), QStringLiteral("--image"),
-                corpus("kodim03-colour.png"), QStringLiteral("--data"), fifo,
-                QStringLiteral("--out"), path(QStringLiteral("out/s.png"))}),
-       "The file containing the data to be hidden is a FIFO (named pipe), not "
-       "a regular file."},
-      {withKey({QStringLiteral("extract"), QStringLiteral("--image"), fifo,
-                QStringLiteral("--out"), path(QStringLiteral("back.bin"))}),
-       "The stego (input) file is a FIFO (named pipe), not a regular file."},
-  };
-  for (const auto &c : cases) {
-    Result r = run(c.args); // a hang ends in a failure of run()
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says).arg(fifo)))
-        << r.err.toStdString();
-  }
+    const QString fifo = path(QStringLiteral("pipe.png"));
+    ASSERT_TRUE(velta::test::MakeFifo(fifo));
+    WriteAll(path(QStringLiteral("data.bin")), Noise(3000, 2));
+    const struct {
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {{QStringLiteral("info"), fifo},
+         "The image file %1 is a FIFO (named pipe), not a regular file."},
+        {withKey({QStringLiteral("hide"), QStringLiteral("--image"), fifo, QStringLiteral("--data"),
+                  path(QStringLiteral("data.bin")), QStringLiteral("--out"),
+                  path(QStringLiteral("out/s.png"))}),
+         "The original (input) file is a FIFO (named pipe), not a regular file."},
+        {withKey({QStringLiteral("hide"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
+                  QStringLiteral("--data"), fifo, QStringLiteral("--out"),
+                  path(QStringLiteral("out/s.png"))}),
+         "The file containing the data to be hidden is a FIFO (named pipe), not a regular file."},
+        {withKey({QStringLiteral("extract"), QStringLiteral("--image"), fifo,
+                  QStringLiteral("--out"), path(QStringLiteral("back.bin"))}),
+         "The stego (input) file is a FIFO (named pipe), not a regular file."},
+    };
+    for (const auto &c : cases) {
+        Result r = run(c.args);  // a hang ends in a failure of run()
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says).arg(fifo))) << r.err.toStdString();
+    }
 }
 
 TEST_F(TrustCli, AnOutputThatIsAnInputIsRefused) {
-  const QString data = path(QStringLiteral("data.bin"));
-  WriteAll(data, Noise(3000, 2));
-  Result h =
-      run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
-                   corpus("kodim03-colour.png"), QStringLiteral("--data"), data,
-                   QStringLiteral("--out"), data, QStringLiteral("--format"),
-                   QStringLiteral("png"), QStringLiteral("--overwrite")}));
-  EXPECT_EQ(h.code, 1);
-  EXPECT_TRUE(h.err.contains(
-      QStringLiteral("The output image file cannot be the data file.")))
-      << h.err.toStdString();
-  EXPECT_EQ(ReadAll(data), Noise(3000, 2));
+    const QString data = path(QStringLiteral("data.bin"));
+    WriteAll(data, Noise(3000, 2));
+    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                            corpus("kodim03-colour.png"), QStringLiteral("--data"), data,
+                            QStringLiteral("--out"), data, QStringLiteral("--format"),
+                            QStringLiteral("png"), QStringLiteral("--overwrite")}));
+    EXPECT_EQ(h.code, 1);
+    EXPECT_TRUE(h.err.contains(QStringLiteral("The output image file cannot be the data file.")))
+        << h.err.toStdString();
+    EXPECT_EQ(ReadAll(data), Noise(3000, 2));
 
-  const QString stego = path(QStringLiteral("out/stego.png"));
-  ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
-                         corpus("kodim03-colour.png"), QStringLiteral("--data"),
-                         data, QStringLiteral("--out"), stego}))
-                .code,
-            0);
-  const QByteArray before = ReadAll(stego);
-  ASSERT_TRUE(QFile::link(stego, path(QStringLiteral("alias.bin"))));
-  for (const QString &out : {stego, path(QStringLiteral("alias.bin"))}) {
-    Result x = run(
-        withKey({QStringLiteral("extract"), QStringLiteral("--image"), stego,
-                 QStringLiteral("--out"), out, QStringLiteral("--overwrite")}));
-    EXPECT_EQ(x.code, 1);
-    EXPECT_TRUE(
-        x.err.contains(QStringLiteral("cannot be the stego (input) file.")))
-        << x.err.toStdString();
-  }
-  EXPECT_EQ(ReadAll(stego), before);
+    const QString stego = path(QStringLiteral("out/stego.png"));
+    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"),
+                           corpus("kodim03-colour.png"), QStringLiteral("--data"), data,
+                           QStringLiteral("--out"), stego}))
+                  .code,
+              0);
+    const QByteArray before = ReadAll(stego);
+    ASSERT_TRUE(QFile::link(stego, path(QStringLiteral("alias.bin"))));
+    for (const QString &out : {stego, path(QStringLiteral("alias.bin"))}) {
+        Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), stego,
+                                QStringLiteral("--out"), out, QStringLiteral("--overwrite")}));
+        EXPECT_EQ(x.code, 1);
+        EXPECT_TRUE(x.err.contains(QStringLiteral("cannot be the stego (input) file.")))
+            << x.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(stego), before);
 }
 
 // A damaged stego image over an existing data file: the file stays, the
 // blocks before the damage are kept beside it, and the message says so.
 TEST_F(TrustCli, ADamagedStegoImageLeavesTheOldFileAndKeepsWhatChecksOut) {
-  const QByteArray data = Noise(61000, 6);
-  WriteAll(path(QStringLiteral("data.bin")), data);
-  const QString bmp = path(QStringLiteral("photo.bmp"));
-  QString message;
-  ASSERT_TRUE(
-      velta::ConvertImageFile(corpus("kodim07-colour.png"), bmp, message));
-  const QString stego = path(QStringLiteral("out/stego.bmp"));
-  ASSERT_EQ(
-      run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), bmp,
-                   QStringLiteral("--data"), path(QStringLiteral("data.bin")),
-                   QStringLiteral("--out"), stego}))
-          .code,
-      0);
-  QByteArray damaged = ReadAll(stego);
-  const qsizetype from = 54 + (damaged.size() - 54) * 55 / 100;
-  for (qsizetype i = from; i < from + 200000; ++i) {
-    damaged[i] = static_cast<char>(damaged[i] ^ 1);
-  }
-  WriteAll(stego, damaged);
-  const QString notes = path(QStringLiteral("notes.bin"));
-  WriteAll(notes, "old notes");
-  Result x = run(
-      withKey({QStringLiteral("extract"), QStringLiteral("--image"), stego,
-               QStringLiteral("--out"), notes, QStringLiteral("--overwrite")}));
-  EXPECT_EQ(x.code, 1);
-  EXPECT_EQ(ReadAll(notes), QByteArray("old notes"));
-  const QByteArray partial = ReadAll(notes + QStringLiteral(".partial"));
-  ASSERT_FALSE(partial.isEmpty());
-  EXPECT_EQ(partial, data.left(partial.size()));
-  EXPECT_TRUE(
-      x.err.contains(QStringLiteral("bytes of the data were recovered into ") +
-                     notes + QStringLiteral(".partial.")))
-      << x.err.toStdString();
-  EXPECT_TRUE(x.err.contains(QStringLiteral("The file ") + notes +
-                             QStringLiteral(" was left as it was.")));
+    const QByteArray data = Noise(61000, 6);
+    WriteAll(path(QStringLiteral("data.bin")), data);
+    const QString bmp = path(QStringLiteral("photo.bmp"));
+    QString message;
+    ASSERT_TRUE(velta::ConvertImageFile(corpus("kodim07-colour.png"), bmp, message));
+    const QString stego = path(QStringLiteral("out/stego.bmp"));
+    ASSERT_EQ(run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), bmp,
+                           QStringLiteral("--data"), path(QStringLiteral("data.bin")),
+                           QStringLiteral("--out"), stego}))
+                  .code,
+              0);
+    QByteArray damaged = ReadAll(stego);
+    const qsizetype from = 54 + (damaged.size() - 54) * 55 / 100;
+    for (qsizetype i = from; i < from + 200000; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 1);
+    }
+    WriteAll(stego, damaged);
+    const QString notes = path(QStringLiteral("notes.bin"));
+    WriteAll(notes, "old notes");
+    Result x = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), stego,
+                            QStringLiteral("--out"), notes, QStringLiteral("--overwrite")}));
+    EXPECT_EQ(x.code, 1);
+    EXPECT_EQ(ReadAll(notes), QByteArray("old notes"));
+    const QByteArray partial = ReadAll(notes + QStringLiteral(".partial"));
+    ASSERT_FALSE(partial.isEmpty());
+    EXPECT_EQ(partial, data.left(partial.size()));
+    EXPECT_TRUE(x.err.contains(QStringLiteral("bytes of the data were recovered into ") + notes +
+                               QStringLiteral(".partial.")))
+        << x.err.toStdString();
+    EXPECT_TRUE(x.err.contains(QStringLiteral("The file ") + notes +
+                               QStringLiteral(" was left as it was.")));
 }
 
-} // namespace
+}  // namespace
