@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     seed_prngs(key.data());
     const int32_t r = extract_message();
 
-    static const int32_t kCodes[] = {-1, -4, -5, -10, -12, -13, -14, -16, -21, -22, -23};
+    static const int32_t kCodes[] = {-1, -4, -5, -10, -12, -13, -14, -16, -17, -21, -22, -23};
     bool known = (r == 1);
     for (int32_t c : kCodes) known = known || (r == c);
     if (!known) fuzz::fail("extract_message status", r);
@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> written = fuzz::read_bytes(message);
     if (r == 1 && written.empty()) fuzz::fail("success with nothing written", 0);
     if (r == -16 && !written.empty()) fuzz::fail("nothing extracted, yet bytes written", 0);
+    // Running out of image is told apart from finding nothing at all.
+    if (r == OMBRA_E_IMAGES_ENDED && written.empty())
+        fuzz::fail("images ended, yet nothing written", 0);
     // Carrier images are only read.
     const std::vector<uint8_t> after = fuzz::read_bytes(image);
     if (after.size() != size || (size != 0 && std::memcmp(after.data(), data, size) != 0)) {

@@ -49,7 +49,7 @@ void extract(const std::string &bmp) {
     }
     seed_prngs(key.data());
     const int32_t r = extract_message();
-    static const int32_t kCodes[] = {1, -4, -5, -10, -12, -13, -14, -16, -21, -22, -23};
+    static const int32_t kCodes[] = {1, -4, -5, -10, -12, -13, -14, -16, -17, -21, -22, -23};
     bool known = false;
     for (int32_t c : kCodes) known = known || (r == c);
     if (!known) fuzz::fail("extract_message status", r);
