@@ -14,6 +14,7 @@
 #include "driver/operation.h"
 #include "driver/status_messages.h"
 #include "png_fixtures.h"
+#include "run_fixture.h"
 #include "support/scripted_ui_port.h"
 #include "util/programtext.h"
 
@@ -22,21 +23,8 @@ namespace {
 
 const QString kKey = QStringLiteral("A damaged image is not a wrong key");
 
-class Host : public OperationHost {
-public:
-    QString reportText() const override { return report; }
-    void setReportText(const QString &text) override { report = text; }
-    QString report;
-};
-
-QByteArray Noise(int size, uint32_t seed) {
-    QByteArray out(size, '\0');
-    for (char &c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
+using test::RecordingHost;
 
 using Chunks = std::vector<fixtures::Chunk>;
 
@@ -70,30 +58,8 @@ char &ImageDataByte(Chunks &chunks, double fraction, qsizetype skip) {
     return chunks.back().data[0];  // not reached within the image data
 }
 
-class DamagedPng : public ::testing::Test {
+class DamagedPng : public test::RunFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(LoadProgramTextFile(QStringLiteral(VELTA_SOURCE_DIR "/app/velta.dat")), 0);
-        ASSERT_TRUE(Engine().bind().ok()) << Engine().lastResult().text.toStdString();
-        ASSERT_EQ(Engine().allocateBuffers(), 1);
-    }
-    static void TearDownTestSuite() {
-        Engine().deallocateBuffers();
-        Engine().unbind();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("work")));
-        state_.velta_folder = dir_.filePath(QStringLiteral("work")) + QLatin1Char('/');
-        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
-    }
-    void TearDown() override { EXPECT_EQ(ui_.pendingAnswers(), 0); }
-
-    QString path(const QString &name) const { return dir_.filePath(name); }
-    static QString corpus(const char *name) {
-        return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
-    }
-
     Outcome run(Operation op, const QStringList &images, const QString &data,
                 const QString &key = kKey) {
         OperationRequest r;
@@ -109,7 +75,7 @@ protected:
             r.images << i;
         }
         r.data_file = data;
-        Host host;
+        RecordingHost host;
         ui_.clearRecord();
         Outcome o = PerformTheOperation(r, key, state_, host, ui_);
         report_ = host.report;
@@ -124,9 +90,6 @@ protected:
         return path(QStringLiteral("out/") + QLatin1String(photo));
     }
 
-    QTemporaryDir dir_;
-    OperationState state_;
-    ScriptedUiPort ui_;
     QString report_;
 };
 

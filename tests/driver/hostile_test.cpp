@@ -17,6 +17,7 @@
 #include "driver/operation.h"
 #include "driver/status_messages.h"
 #include "support/file_states.h"
+#include "run_fixture.h"
 #include "support/scripted_ui_port.h"
 #include "util/fileutil.h"
 #include "util/format.h"
@@ -28,6 +29,8 @@ namespace {
 
 using test::LeftBehind;
 using test::ModeOf;
+using test::Noise;
+using test::RecordingHost;
 
 const QString kKey = QStringLiteral("Correct Horse Battery Staple 42");
 
@@ -44,69 +47,14 @@ void WriteAll(const QString &path, const QByteArray &bytes, uint32_t mode = 0644
     ::chmod(QFile::encodeName(path).constData(), mode);
 }
 
-QByteArray Noise(int size, uint32_t seed) {
-    QByteArray out(size, '\0');
-    for (char &c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
-
-class QuietHost : public OperationHost {
-public:
-    QString reportText() const override { return report; }
-    void setReportText(const QString &text) override { report = text; }
-    void stepStarted(RunStep step, int, int) override { steps << step; }
-    QString report;
-    QList<RunStep> steps;
-};
-
-class Hostile : public ::testing::Test {
+class Hostile : public test::RunFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(LoadProgramTextFile(QStringLiteral(VELTA_SOURCE_DIR "/app/velta.dat")), 0);
-        ASSERT_TRUE(Engine().bind().ok()) << Engine().lastResult().text.toStdString();
-        ASSERT_EQ(Engine().allocateBuffers(), 1);
-    }
-    static void TearDownTestSuite() {
-        Engine().deallocateBuffers();
-        Engine().unbind();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("work")));
-        state_.velta_folder = path(QStringLiteral("work/"));
-        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
-    }
     void TearDown() override {
-        EXPECT_EQ(ui_.pendingAnswers(), 0);
+        RunFixture::TearDown();
         EXPECT_TRUE(LeftBehind(dir_.path()).isEmpty())
             << LeftBehind(dir_.path()).join(' ').toStdString();
     }
 
-    QString path(const QString &name) const { return dir_.filePath(name); }
-
-    // A corpus photo under `name` (a .bmp name converts it).
-    QString carrier(const char *photo, const QString &name) {
-        const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(photo);
-        const QString target = path(name);
-        if (name.endsWith(QLatin1String(".bmp"))) {
-            QString message;
-            EXPECT_TRUE(ConvertImageFile(source, target, message)) << message.toStdString();
-        } else {
-            EXPECT_TRUE(QFile::copy(source, target));
-        }
-        return target;
-    }
-
-    static RequestImage image(const QString &p, const QString &output = QString()) {
-        RequestImage i;
-        i.path = p;
-        i.format = p.endsWith(QLatin1String(".bmp")) ? ImageFormat::Bmp : ImageFormat::Png;
-        i.output = output;
-        return i;
-    }
     static OperationRequest hiding(const QString &original, const QString &stego,
                                    const QString &data) {
         OperationRequest r;
@@ -127,7 +75,7 @@ protected:
         return r;
     }
     Outcome run(const OperationRequest &r, const QString &key = kKey) {
-        host_ = QuietHost();
+        host_ = RecordingHost();
         ui_.clearRecord();
         return PerformTheOperation(r, key, state_, host_, ui_);
     }
@@ -137,10 +85,7 @@ protected:
             .isEmpty();
     }
 
-    QTemporaryDir dir_;
-    OperationState state_;
-    QuietHost host_;
-    ScriptedUiPort ui_;
+    RecordingHost host_;
 };
 
 // ---- Names ---------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "driver/operation.h"
 #include "driver/status_messages.h"
 #include "support/file_states.h"
+#include "run_fixture.h"
 #include "support/scripted_ui_port.h"
 #include "util/fileutil.h"
 #include "util/programtext.h"
@@ -34,69 +35,11 @@ void WriteAll(const QString &path, const QByteArray &bytes) {
     f.write(bytes);
 }
 
-QByteArray Noise(int size, uint32_t seed) {
-    QByteArray out(size, '\0');
-    for (char &c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
+using test::RecordingHost;
 
-// Records what the run shows of itself.
-class RecordingHost : public OperationHost {
-public:
-    QString reportText() const override { return report; }
-    void setReportText(const QString &text) override { report = text; }
-    void gotFocus() override { ++refreshes; }
-    void stepStarted(RunStep step, int, int) override { steps << step; }
-    QString report;
-    int refreshes = 0;
-    QList<RunStep> steps;
-};
-
-class OperationTest : public ::testing::Test {
+class OperationTest : public test::RunFixture<> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(LoadProgramTextFile(QStringLiteral(VELTA_SOURCE_DIR "/app/velta.dat")), 0);
-        ASSERT_TRUE(Engine().bind().ok()) << Engine().lastResult().text.toStdString();
-        ASSERT_EQ(Engine().allocateBuffers(), 1);
-    }
-    static void TearDownTestSuite() {
-        Engine().deallocateBuffers();
-        Engine().unbind();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("work")));
-        state_.velta_folder = dir_.filePath(QStringLiteral("work")) + QLatin1Char('/');
-        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
-    }
-    void TearDown() override { EXPECT_EQ(ui_.pendingAnswers(), 0); }
-
-    QString path(const QString &name) const { return dir_.filePath(name); }
-
-    // A corpus photo as the user has it, under `name` (a .bmp name converts it).
-    QString carrier(const char *photo, const QString &name) {
-        const QString source = QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(photo);
-        const QString target = path(name);
-        if (name.endsWith(QLatin1String(".bmp"))) {
-            QString message;
-            EXPECT_TRUE(ConvertImageFile(source, target, message)) << message.toStdString();
-        } else {
-            EXPECT_TRUE(QFile::copy(source, target));
-        }
-        return target;
-    }
-
-    static RequestImage image(const QString &p, const QString &output = QString()) {
-        RequestImage i;
-        i.path = p;
-        i.format = p.endsWith(QLatin1String(".bmp")) ? ImageFormat::Bmp : ImageFormat::Png;
-        i.output = output;
-        return i;
-    }
-
     OperationRequest hideRequest(const QList<RequestImage> &images, const QString &data) {
         OperationRequest r;
         r.operation = Operation::Hide;
@@ -121,10 +64,7 @@ protected:
         return PerformTheOperation(r, key, state_, host_, ui_);
     }
 
-    QTemporaryDir dir_;
-    OperationState state_;
     RecordingHost host_;
-    ScriptedUiPort ui_;
 };
 
 // ---- Round trips ---------------------------------------------------------------

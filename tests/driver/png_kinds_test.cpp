@@ -13,6 +13,7 @@
 #include "driver/engine_binding.h"
 #include "driver/operation.h"
 #include "png_fixtures.h"
+#include "run_fixture.h"
 #include "support/scripted_ui_port.h"
 #include "util/programtext.h"
 
@@ -20,13 +21,6 @@ namespace velta {
 namespace {
 
 const QString kKey = QStringLiteral("Every kind of PNG, carried exactly");
-
-class Host : public OperationHost {
-public:
-    QString reportText() const override { return report; }
-    void setReportText(const QString &text) override { report = text; }
-    QString report;
-};
 
 enum class Trns { None, Grey, Rgb, Palette, PaletteOpaque };
 
@@ -92,25 +86,8 @@ fixtures::PngImage MakeImage(const Kind &k) {
     return im;
 }
 
-class PngKinds : public ::testing::TestWithParam<Kind> {
+class PngKinds : public test::RunFixture<::testing::TestWithParam<Kind>> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_GT(LoadProgramTextFile(QStringLiteral(VELTA_SOURCE_DIR "/app/velta.dat")), 0);
-        ASSERT_TRUE(Engine().bind().ok()) << Engine().lastResult().text.toStdString();
-        ASSERT_EQ(Engine().allocateBuffers(), 1);
-    }
-    static void TearDownTestSuite() {
-        Engine().deallocateBuffers();
-        Engine().unbind();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("work")));
-        state_.velta_folder = dir_.filePath(QStringLiteral("work")) + QLatin1Char('/');
-        ui_.onUnexpected = [](const QString &what) { ADD_FAILURE() << what.toStdString(); };
-    }
-    void TearDown() override { EXPECT_EQ(ui_.pendingAnswers(), 0); }
-
     Outcome run(Operation op, const QString &image, const QString &output, const QString &data) {
         OperationRequest r;
         r.operation = op;
@@ -121,13 +98,9 @@ protected:
         i.output = output;
         r.images << i;
         r.data_file = data;
-        Host host;
+        test::RecordingHost host;
         return PerformTheOperation(r, kKey, state_, host, ui_);
     }
-
-    QTemporaryDir dir_;
-    OperationState state_;
-    ScriptedUiPort ui_;
 };
 
 TEST_P(PngKinds, HideAndExtractExactlyWithOnlyCarrierBitsChanged) {
