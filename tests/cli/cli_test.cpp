@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/image_files.h"
+#include "support/bmp_bytes.h"
 
 namespace {
 
@@ -195,22 +196,9 @@ class CliRefusal : public CliTest, public ::testing::WithParamInterface<RefusalC
 protected:
     // A 24-bit BMP of one colour: big enough, too uniform.
     QString uniformBmp() {
-        const int w = 64, h = 64, stride = w * 3;
-        QByteArray b(54, '\0');
-        auto put32 = [&b](int at, int v) {
-            for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-        };
-        b[0] = 'B';
-        b[1] = 'M';
-        put32(2, 54 + stride * h);
-        put32(10, 54);
-        put32(14, 40);
-        put32(18, w);
-        put32(22, h);
-        b[26] = 1;
-        b[28] = 24;
-        put32(34, stride * h);
-        b += QByteArray(stride * h, '\x80');
+        const int w = 64, h = 64;
+        const QByteArray b =
+            velta::test::Bmp24(w, h, QByteArray(velta::test::BmpStride(w) * h, '\x80'));
         const QString p = path(QStringLiteral("uniform.bmp"));
         write(p, b);
         return p;

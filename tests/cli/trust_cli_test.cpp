@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "driver/image_files.h"
+#include "support/bmp_bytes.h"
 #include "support/file_states.h"
 
 namespace {
@@ -47,22 +48,7 @@ QByteArray Noise(qsizetype size, uint32_t seed) {
 
 // A noisy 24-bit BMP of w x h pixels.
 QByteArray NoiseBmp(int w, int h, uint32_t seed) {
-    const int stride = (3 * w + 3) / 4 * 4;
-    QByteArray b(54, '\0');
-    const auto put32 = [&b](int at, int v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, 54 + stride * h);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    b[26] = 1;
-    b[28] = 24;
-    put32(34, stride * h);
-    return b + Noise(qsizetype{stride} * h, seed);
+    return velta::test::Bmp24(w, h, Noise(qsizetype{velta::test::BmpStride(w)} * h, seed));
 }
 
 bool WaitUntil(const std::function<bool()> &condition, int ms = 60000) {
