@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "cli_process.h"
 #include "driver/image_files.h"
 #include "support/bmp_bytes.h"
 
@@ -19,11 +20,7 @@ QString Corpus(const char *name) {
     return QStringLiteral(VELTA_TEST_DATA_DIR "/") + QLatin1String(name);
 }
 
-struct Result {
-    int code = -1;
-    QString err;
-    QString out;
-};
+using Result = velta::test::CliResult;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -69,16 +66,8 @@ protected:
     Result run(const QStringList &args, const QByteArray &stdin_bytes = QByteArray()) {
         QProcess p;
         p.setWorkingDirectory(dir_.path());
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velta-cli"), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.write(stdin_bytes);
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(120000));
-        Result r;
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        return r;
+        p.setArguments(args);
+        return velta::test::RunToEnd(p, stdin_bytes);
     }
     QStringList withKey(QStringList args) const {
         return args << QStringLiteral("--key-file") << key_file_;

@@ -13,17 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "cli_process.h"
 #include "driver/png_fixtures.h"
 
 namespace {
 
 const QByteArray kKey = "Sixteen bits and a palette, too\n";
 
-struct Result {
-    int code = -1;
-    QString err;
-    QString out;
-};
+using Result = velta::test::CliResult;
 
 uint32_t Next(uint32_t &s) {
     s = s * 1664525u + 1013904223u;
@@ -47,15 +44,8 @@ protected:
         if (args.first() == QLatin1String("info")) args = args.mid(0, 2);
         QProcess p;
         p.setWorkingDirectory(dir_.path());
-        p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velta-cli"), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.closeWriteChannel();
-        EXPECT_TRUE(p.waitForFinished(120000));
-        Result r;
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        return r;
+        p.setArguments(args);
+        return velta::test::RunToEnd(p);
     }
     Result hide(const QString &image, const QString &stego) {
         return run({QStringLiteral("hide"), QStringLiteral("--image"), image,

@@ -19,12 +19,16 @@
 #include <unistd.h>
 
 #include "driver/image_files.h"
+#include "cli_process.h"
 #include "support/bmp_bytes.h"
 #include "support/file_states.h"
 
 namespace {
 
+using velta::test::CliProgram;
+using velta::test::CliResult;
 using velta::test::LeftBehind;
+using velta::test::RunToEnd;
 
 QByteArray ReadAll(const QString &path) {
     QFile f(path);
@@ -85,10 +89,7 @@ bool GrowingIn(pid_t pid, const QString &folder) {
     return growing;
 }
 
-struct Result {
-    int code = -1;
-    QString err;
-};
+using Result = CliResult;
 
 class TrustCli : public ::testing::Test {
 protected:
@@ -133,7 +134,7 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir_.path());
-        p.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/velta-cli"));
+        p.setProgram(CliProgram());
         p.setArguments(args);
     }
     Result run(const QStringList &args, const QByteArray &input = QByteArray(),
@@ -143,21 +144,7 @@ protected:
         if (!input_file.isEmpty()) {
             p.setStandardInputFile(input_file);
         }
-        p.start();
-        EXPECT_TRUE(p.waitForStarted());
-        if (input_file.isEmpty()) {
-            p.write(input);
-            p.closeWriteChannel();
-        }
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "velta-cli did not finish: " << args.join(' ').toStdString();
-        }
-        Result r;
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return RunToEnd(p, input, !input_file.isEmpty());
     }
     QStringList withKey(QStringList args) const {
         return args << QStringLiteral("--key-file") << key_file_;
@@ -235,9 +222,7 @@ TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
                                    QStringLiteral("--regid=nogroup"),
                                    QStringLiteral("--clear-groups")};
     if (QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
-                          as_nobody + QStringList{QCoreApplication::applicationDirPath() +
-                                                      QStringLiteral("/velta-cli"),
-                                                  QStringLiteral("--help")}) != 0) {
+                          as_nobody + QStringList{CliProgram(), QStringLiteral("--help")}) != 0) {
         GTEST_SKIP() << "user nobody cannot run velta-cli from this build folder";
     }
     QProcess p;
