@@ -130,6 +130,18 @@ protected:
         chooseHideFiles(file(QStringLiteral("data.bin")), file(QStringLiteral("photo.bmp")), stego);
         setKey(kKey);
     }
+    // Extract mode, into `out` that holds older content (its overwrite
+    // confirmed when it was chosen), from `stego`.
+    void chooseExtractionOver(const QString &out, const QString &stego) {
+        ui.clearRecord();
+        click(QStringLiteral("optExtract"));
+        WriteAll(out, "precious earlier content");
+        ui.answerFileDialog(out);
+        ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
+        click(QStringLiteral("cmdMessageFile"));
+        ui.answerFileDialog(stego);
+        click(QStringLiteral("cmdImageFile(1)"));
+    }
 };
 
 TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
@@ -137,15 +149,8 @@ TEST_F(RunFaults, WrongKeyLeavesTheExistingDataFileAsItWas) {
     click(QStringLiteral("cmdPerformTheOperation"));
     ASSERT_EQ(ui.messages().last().title, QStringLiteral("Done"));
 
-    ui.clearRecord();
-    click(QStringLiteral("optExtract"));
     const QString out = file(QStringLiteral("keep.txt"));
-    WriteAll(out, "precious earlier content");
-    ui.answerFileDialog(out);
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
-    click(QStringLiteral("cmdMessageFile"));
-    ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
-    click(QStringLiteral("cmdImageFile(1)"));
+    chooseExtractionOver(out, file(QStringLiteral("stego.bmp")));
     setKey(QStringLiteral("a different key of enough length"));
     // Its overwrite was confirmed when it was chosen: the run does not ask again.
     click(QStringLiteral("cmdPerformTheOperation"));
@@ -190,15 +195,8 @@ TEST_F(RunFaults, ADamagedStegoImageKeepsTheExistingFileAndSaysWhatWasRecovered)
     }
     WriteAll(file(QStringLiteral("stego.bmp")), damaged);
 
-    ui.clearRecord();
-    click(QStringLiteral("optExtract"));
     const QString out = file(QStringLiteral("notes.bin"));
-    WriteAll(out, "precious earlier content");
-    ui.answerFileDialog(out);
-    ui.answerQuestion(MessageAnswer::Yes, QStringLiteral("Confirm overwrite of file"));
-    click(QStringLiteral("cmdMessageFile"));
-    ui.answerFileDialog(file(QStringLiteral("stego.bmp")));
-    click(QStringLiteral("cmdImageFile(1)"));
+    chooseExtractionOver(out, file(QStringLiteral("stego.bmp")));
     // Confirmed when it was chosen: not asked again.
     click(QStringLiteral("cmdPerformTheOperation"));
 
