@@ -152,6 +152,20 @@ TEST_F(CliTest, SetOfThreeExtractsInAnyOrderAndNamesWhatIsWrong) {
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("do not belong to the set")));
     EXPECT_TRUE(foreign.err.contains(QStringLiteral("kodim05-grey.png")));
     EXPECT_FALSE(QFile::exists(other));
+
+    // The first image alone: its blocks are the start of the data, and the
+    // end never comes. A failure, the older file kept, the start beside it.
+    const QString notes = path(QStringLiteral("notes.bin"));
+    write(notes, "older notes");
+    Result first = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), a,
+                                QStringLiteral("--out"), notes, QStringLiteral("--overwrite")}));
+    EXPECT_EQ(first.code, 1);
+    EXPECT_TRUE(first.err.contains(QStringLiteral("an image of the set is missing")))
+        << first.err.toStdString();
+    EXPECT_EQ(read(notes), QByteArray("older notes"));
+    const QByteArray start = read(notes + QStringLiteral(".partial"));
+    EXPECT_GT(start.size(), 0);
+    EXPECT_EQ(start, read(data).left(start.size()));
 }
 
 // ---- Key and refusals -------------------------------------------------------------
