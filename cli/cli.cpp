@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 #include "console_ui_port.h"
 #include "driver/engine_binding.h"
@@ -233,10 +234,11 @@ int Info(const Options &o) {
         PrintPngKind(out, image, layout);
     }
     const int16_t s = ReadBmpInfo(rec, 0, kSignatureNotFound);
+    std::optional<double> randomness;
     if (s != 0) {
         SetUnsuitable(rec.info, ReasonOfInspection(s));
     } else {
-        AssessImageSuitability(rec, true, kMinRandomness);
+        AssessImageSuitability(rec, true, kMinRandomness, &randomness);
     }
     const BmpFileInfo &i = rec.info;
     if (!png) {
@@ -255,7 +257,7 @@ int Info(const Options &o) {
         out << "Suitable:    no: " << why << '\n';
     }
     if (s == 0) {
-        const double m = FileRandomness(rec.file_path, 1024);
+        const double m = randomness ? *randomness : FileRandomness(rec.file_path, 1024);
         out << "Randomness:  " << QString::number(m, 'f', 4) << " (at least "
             << QString::number(kMinRandomness, 'f', 2) << " needed)\n";
         if (i.is_suitable == 1) {

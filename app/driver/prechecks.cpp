@@ -42,7 +42,8 @@ QString CheckCopyPath(const QString &converted_bmp_path) {
     return converted_bmp_path.left(converted_bmp_path.size() - 4) + QStringLiteral("2.bmp");
 }
 
-void AssessImageSuitability(BmpRecord &record, bool hide, double min_randomness) {
+void AssessImageSuitability(BmpRecord &record, bool hide, double min_randomness,
+                            std::optional<double> *measured) {
     BmpFileInfo &info = record.info;
     info.size_matches = FileLength64(record.file_path) == int64_t{info.file_size} ? 1 : 0;
     UnsuitableReason reason = UnsuitableReason::None;
@@ -57,6 +58,9 @@ void AssessImageSuitability(BmpRecord &record, bool hide, double min_randomness)
         reason = UnsuitableReason::SizeWrong;
     } else if (hide) {
         const double m = FileRandomness(record.file_path, 1024);
+        if (measured != nullptr) {
+            *measured = m;
+        }
         if (!(m >= min_randomness)) {  // NaN counts as below
             reason = UnsuitableReason::TooUniform;
         }

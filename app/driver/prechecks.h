@@ -3,6 +3,7 @@
 // enough for the data file?
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "driver/operation.h"
 
@@ -20,7 +21,10 @@ QString EngineOutputPath(const QString &velta_folder, const QString &bmp_path);
 QString CheckCopyPath(const QString &converted_bmp_path);
 
 // Suitability tests on a record that get_bmp_file_info filled with status 0.
-void AssessImageSuitability(BmpRecord &record, bool hide, double min_randomness);
+// The randomness, when it was measured, goes to `measured`: it reads the
+// whole image.
+void AssessImageSuitability(BmpRecord &record, bool hide, double min_randomness,
+                            std::optional<double> *measured = nullptr);
 
 // One stage of the capacity estimate.
 enum class CapacityVerdict { Fits, Ask, Refuse };
