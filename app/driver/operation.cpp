@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QMap>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/browser_page.h"
@@ -44,6 +48,31 @@ const QString kDone = QStringLiteral("Done");
 const QString kHidden = QStringLiteral("The data file has been hidden.");
 const QString kExtracted = QStringLiteral("The data file has been extracted.");
 const QString kNotSuitable = QStringLiteral("The input image is not suitable.");
+
+// Why `bytes` more bytes cannot be written at offset `at` of the file at
+// `path`; empty when they can. The file is left `at` bytes long.
+QString WriteRoomProblem(const QString &path, int64_t at, int64_t bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const std::vector<char> zeros(static_cast<size_t>(bytes), 0);
+    int error = 0;
+    for (int64_t done = 0; done < bytes && error == 0;) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + done, static_cast<size_t>(bytes - done),
+                                   static_cast<off_t>(at + done));
+        if (n > 0) {
+            done += n;
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? ENOSPC : errno;
+        }
+    }
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0 && error == 0) {
+        error = errno;
+    }
+    ::close(fd);
+    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
 
 QStringList ReportLines(const QString &text) {
     QStringList lines = text.split(kCrLf);
@@ -170,8 +199,8 @@ void Run::fail(int32_t status, const QString &detail) {
         m = QStringLiteral("The stego image is damaged");
     }
     QString damage = damageText(status);
-    if (status == OMBRA_E_IMAGES_USED_UP) {
-        damage = detail;  // what did fit
+    if (status == OMBRA_E_IMAGES_USED_UP || (status == OMBRA_E_MESSAGE_WRITE && damage.isEmpty())) {
+        damage = detail;  // what did fit; why the data file could not be written
     }
     QString shown = QStringLiteral("Error, ") + m.toLower() + QStringLiteral(".");
     QString report = m + QStringLiteral(".") + kCrLf;
@@ -649,6 +678,8 @@ void Run::completeHide(int32_t &status) {
             // itself, row by row against the engine's BMP, while it is written.
             const StegoPngCheck made =
                 WriteCheckedStegoPng(produced[i], image.path, out.tempPath(), message);
+            // The file being written has no name of its own: the user's is shown.
+            message.replace(out.tempPath(), image.output);
             if (made == StegoPngCheck::Differs) {
                 status = kStatusPngUnsuitable;
                 out_.detail = image.path;
@@ -664,6 +695,7 @@ void Run::completeHide(int32_t &status) {
             // The engine's output is moved into place where a rename can
             // move it; else copied, every read and write of the copy
             // checked, its length too.
+            message.replace(out.tempPath(), image.output);
             placementFailed(QStringLiteral("the stego image"), image.output,
                             message.isEmpty()
                                 ? QStringLiteral("The copy is not as long as the image made")
@@ -707,6 +739,17 @@ void Run::completeExtraction(int32_t &status) {
         // The data file stays as it was. The blocks that checked out before
         // the damage are kept beside it, under a name that says what they are.
         const int64_t bytes = out.tempSize();
+        // The engine says -16 when its first block could not be written
+        // too, and -13 without the reason: a disk that cannot take the next
+        // block is the reason, not the key.
+        if ((status == OMBRA_E_NOTHING_EXTRACTED || status == OMBRA_E_MESSAGE_WRITE) &&
+            !pixelsDamaged()) {
+            const QString why = WriteRoomProblem(out.tempPath(), bytes, OMBRA_MESSAGE_BLOCK_BYTES);
+            if (!why.isEmpty()) {
+                status = OMBRA_E_MESSAGE_WRITE;
+                out_.detail = QStringLiteral("Writing %1 failed: %2").arg(r_.data_file, why);
+            }
+        }
         QString kept;
         QString error;
         if (status != OMBRA_E_NOTHING_EXTRACTED && bytes > 0 &&

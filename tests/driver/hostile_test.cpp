@@ -392,6 +392,8 @@ TEST_P(Disks, FailuresNameWhatFailed) {
         read_only = true;
     } else if (label == "ExtractionFillsTheDisk") {
         size = 24 * 1024;
+    } else if (label == "FirstBlockFillsTheDisk") {
+        size = 16 * 1024;  // less than the first block of 20,480 bytes
     } else if (label == "WorkingFolderTooSmallToHide" ||
                label == "WorkingFolderTooSmallToExtract") {
         size = 1024 * 1024;
@@ -414,7 +416,7 @@ TEST_P(Disks, FailuresNameWhatFailed) {
         kept = mnt + QStringLiteral("/st.bmp");
         WriteAll(kept, "keep me");
         r = hiding(carrier("kodim03-colour.png", QStringLiteral("photo.bmp")), kept, data);
-    } else if (label == "ExtractionFillsTheDisk") {
+    } else if (label == "ExtractionFillsTheDisk" || label == "FirstBlockFillsTheDisk") {
         kept = mnt + QStringLiteral("/back.bin");
         WriteAll(kept, "keep me");
         r = extracting(stego, kept);
@@ -438,6 +440,7 @@ TEST_P(Disks, FailuresNameWhatFailed) {
     EXPECT_FALSE(o.text.contains(QStringLiteral("unsuitable"))) << o.text.toStdString();
     EXPECT_FALSE(o.text.contains(QStringLiteral("stego key"))) << o.text.toStdString();
     EXPECT_FALSE(o.text.contains(QStringLiteral("Unknown error"))) << o.text.toStdString();
+    EXPECT_FALSE(o.text.contains(QStringLiteral("/proc/self"))) << o.text.toStdString();
     if (!kept.isEmpty()) {
         EXPECT_EQ(ReadAll(kept), kept_before);
     }
@@ -459,6 +462,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"StegoPngFillsTheDisk", "Unable to write the stego image", kStatusPlacementFailed},
         DiskCase{"StegoBmpFillsTheDisk", "No space left on device", kStatusPlacementFailed},
         DiskCase{"ExtractionFillsTheDisk", "unable to write to data file", OMBRA_E_MESSAGE_WRITE},
+        // The engine reports a first block it could not write as nothing
+        // extracted, which would blame the key.
+        DiskCase{"FirstBlockFillsTheDisk", "No space left on device", OMBRA_E_MESSAGE_WRITE},
         DiskCase{"WorkingFolderTooSmallToHide",
                  "There is not enough free space in the working folder", kStatusWorkingFolderFull},
         DiskCase{"WorkingFolderTooSmallToExtract", "bytes are needed", kStatusWorkingFolderFull},
