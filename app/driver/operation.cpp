@@ -523,6 +523,19 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     slot_image.clear();
     if (count() == 1) {
         slot_image.append(0);
+        // A later image of a set, alone: the key is right, the set is not
+        // whole, and the engine would blame the key.
+        BmpRecord probe = record(0);
+        if (SeedEngine(key_) && ReadBmpInfo(probe, 1, kSignatureNotFound) == 0 &&
+            probe.info.sequence_index > 0 && probe.info.sequence_index < kSignatureNotFound) {
+            const QString text =
+                QStringLiteral("The image %1 is number %2 of a set hidden with this key.")
+                    .arg(r_.images[0].path)
+                    .arg(probe.info.sequence_index + 1) +
+                kCrLf + QStringLiteral("Image number 1 of the set is missing.");
+            problem(OMBRA_E_NOTHING_EXTRACTED, text, r_.images[0].path);
+            return false;
+        }
         return true;
     }
     QMap<int32_t, int> slot_of;

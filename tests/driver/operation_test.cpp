@@ -325,8 +325,14 @@ TEST_F(OperationTest, WrongKeyAndBrokenSetsFailWithTheirReason) {
     EXPECT_EQ(o.report,
               StatusMessage(OMBRA_E_NOTHING_EXTRACTED).append(QLatin1Char('.')).split(kCrLf));
 
-    o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));  // the second image alone
+    // The second image alone: the key is right, so the reason is the set.
+    o = run(extractRequest({path(QStringLiteral("out/b.bmp"))}, out));
     EXPECT_EQ(o.ending, Ending::Failed);
+    EXPECT_TRUE(o.text.contains(QStringLiteral("is number 2 of a set")) &&
+                o.text.contains(QStringLiteral("Image number 1 of the set is missing")))
+        << o.text.toStdString();
+    EXPECT_FALSE(o.text.contains(QStringLiteral("stego key"))) << o.text.toStdString();
+    EXPECT_EQ(ReadAll(out), QByteArray("an older file"));
 
     // The first image alone holds the start of the data but not its end: once
     // that passed for a whole extraction.
