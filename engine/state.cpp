@@ -80,6 +80,25 @@ bool same_file(const char *a, const char *b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// Any of them may be null (an allocation that failed).
+void free_buffers(EngineState &s) {
+    free(s.block_buffer);
+    free(s.work_buffer);
+    free(s.spare_buffer);
+    free(s.image_buffer);
+    free(s.dict_slots);
+    free(s.dict_pairs);
+    free(s.dict_prefix);
+    free(s.dict_suffix);
+    s.block_buffer = s.work_buffer = s.spare_buffer = s.image_buffer = s.dict_suffix = nullptr;
+    s.dict_slots = nullptr;
+    s.dict_pairs = nullptr;
+    s.dict_prefix = nullptr;
+}
+
+}  // namespace
 }  // namespace ombra
 
 using namespace ombra;
@@ -97,18 +116,7 @@ extern "C" OMBRA_API int32_t allocate_buffers(void) {
     s.dict_suffix = static_cast<uint8_t *>(calloc(kDictionarySlots, 1));
     if (!s.block_buffer || !s.work_buffer || !s.spare_buffer || !s.image_buffer || !s.dict_slots ||
         !s.dict_pairs || !s.dict_prefix || !s.dict_suffix) {
-        free(s.block_buffer);
-        free(s.work_buffer);
-        free(s.spare_buffer);
-        free(s.image_buffer);
-        free(s.dict_slots);
-        free(s.dict_pairs);
-        free(s.dict_prefix);
-        free(s.dict_suffix);
-        s.block_buffer = s.work_buffer = s.spare_buffer = s.image_buffer = s.dict_suffix = nullptr;
-        s.dict_slots = nullptr;
-        s.dict_pairs = nullptr;
-        s.dict_prefix = nullptr;
+        free_buffers(s);
         return 0;
     }
     s.allocated = true;
@@ -126,18 +134,7 @@ extern "C" OMBRA_API void deallocate_buffers(void) {
     wipe(s.dict_pairs, kPairBits / 8);
     wipe(s.dict_prefix, kDictionarySlots * sizeof(int32_t));
     wipe(s.dict_suffix, kDictionarySlots);
-    free(s.block_buffer);
-    free(s.work_buffer);
-    free(s.spare_buffer);
-    free(s.image_buffer);
-    free(s.dict_slots);
-    free(s.dict_pairs);
-    free(s.dict_prefix);
-    free(s.dict_suffix);
-    s.block_buffer = s.work_buffer = s.spare_buffer = s.image_buffer = s.dict_suffix = nullptr;
-    s.dict_slots = nullptr;
-    s.dict_pairs = nullptr;
-    s.dict_prefix = nullptr;
+    free_buffers(s);
     s.allocated = false;
     release_slots(OMBRA_MAX_IMAGES);
     forget_key_stream();
