@@ -3,12 +3,8 @@
 #include <QFile>
 #include <QMap>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/browser_page.h"
@@ -49,29 +45,8 @@ const QString kHidden = QStringLiteral("The data file has been hidden.");
 const QString kExtracted = QStringLiteral("The data file has been extracted.");
 const QString kNotSuitable = QStringLiteral("The input image is not suitable.");
 
-// Why `bytes` more bytes cannot be written at offset `at` of the file at
-// `path`; empty when they can. The file is left `at` bytes long.
-QString WriteRoomProblem(const QString &path, int64_t at, int64_t bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return QString::fromLocal8Bit(std::strerror(errno));
-    }
-    const std::vector<char> zeros(static_cast<size_t>(bytes), 0);
-    int error = 0;
-    for (int64_t done = 0; done < bytes && error == 0;) {
-        const ssize_t n = ::pwrite(fd, zeros.data() + done, static_cast<size_t>(bytes - done),
-                                   static_cast<off_t>(at + done));
-        if (n > 0) {
-            done += n;
-        } else if (n == 0 || errno != EINTR) {
-            error = n == 0 ? ENOSPC : errno;
-        }
-    }
-    if (::ftruncate(fd, static_cast<off_t>(at)) != 0 && error == 0) {
-        error = errno;
-    }
-    ::close(fd);
-    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+QString MissingImageText(int32_t slot) {
+    return QStringLiteral("Image number %1 of the set is missing.").arg(slot + 1);
 }
 
 QStringList ReportLines(const QString &text) {
@@ -129,6 +104,7 @@ private:
     bool pixelsDamaged() const;
     QString damageText(int32_t status) const;
     bool carriesSignature(const QString &bmp, int slot);
+    int32_t signatureSlot(const QString &bmp);
     bool orderSetBySignatures(QList<int> &slot_image);
     bool askOverwrite();
     bool registerImages(const QList<int> &slot_image);
@@ -507,13 +483,17 @@ QString Run::damageText(int32_t status) const {
 // The image the engine wrote for `slot` begins with that slot's signature
 // under the key: it is the engine's output of this run, not a file that
 // happens to have the name.
-bool Run::carriesSignature(const QString &bmp, int slot) {
-    if (!SeedEngine(key_)) {
-        return false;
-    }
+bool Run::carriesSignature(const QString &bmp, int slot) { return signatureSlot(bmp) == slot; }
+
+// The slot whose signature under the key the BMP carries; kSignatureNotFound
+// when none does or the BMP cannot be read.
+int32_t Run::signatureSlot(const QString &bmp) {
     BmpRecord rec;
     rec.file_path = bmp;
-    return ReadBmpInfo(rec, 1, kSignatureNotFound) == 0 && rec.info.sequence_index == slot;
+    if (!SeedEngine(key_) || ReadBmpInfo(rec, 1, kSignatureNotFound) != 0) {
+        return kSignatureNotFound;
+    }
+    return rec.info.sequence_index;
 }
 
 // For a set being extracted: slot_image[slot] = the image that carries the
@@ -525,14 +505,13 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
         slot_image.append(0);
         // A later image of a set, alone: the key is right, the set is not
         // whole, and the engine would blame the key.
-        BmpRecord probe = record(0);
-        if (SeedEngine(key_) && ReadBmpInfo(probe, 1, kSignatureNotFound) == 0 &&
-            probe.info.sequence_index > 0 && probe.info.sequence_index < kSignatureNotFound) {
+        const int32_t slot = signatureSlot(record(0).file_path);
+        if (slot > 0 && slot < kSignatureNotFound) {
             const QString text =
                 QStringLiteral("The image %1 is number %2 of a set hidden with this key.")
                     .arg(r_.images[0].path)
-                    .arg(probe.info.sequence_index + 1) +
-                kCrLf + QStringLiteral("Image number 1 of the set is missing.");
+                    .arg(slot + 1) +
+                kCrLf + MissingImageText(0);
             problem(OMBRA_E_NOTHING_EXTRACTED, text, r_.images[0].path);
             return false;
         }
@@ -591,7 +570,7 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
     }
     for (int32_t slot = 0; slot < count() && problem.isEmpty(); ++slot) {
         if (!slot_of.contains(slot)) {
-            problem = QStringLiteral("Image number %1 of the set is missing.").arg(slot + 1);
+            problem = MissingImageText(slot);
         } else {
             slot_image.append(slot_of.value(slot));
         }
@@ -757,7 +736,7 @@ void Run::completeExtraction(int32_t &status) {
         // block is the reason, not the key.
         if ((status == OMBRA_E_NOTHING_EXTRACTED || status == OMBRA_E_MESSAGE_WRITE) &&
             !pixelsDamaged()) {
-            const QString why = WriteRoomProblem(out.tempPath(), bytes, OMBRA_MESSAGE_BLOCK_BYTES);
+            const QString why = out.growthProblem(OMBRA_MESSAGE_BLOCK_BYTES);
             if (!why.isEmpty()) {
                 status = OMBRA_E_MESSAGE_WRITE;
                 out_.detail = QStringLiteral("Writing %1 failed: %2").arg(r_.data_file, why);

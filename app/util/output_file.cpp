@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace velta {
 
 namespace {
@@ -213,6 +215,30 @@ int64_t ReplacementFile::tempSize() const {
         return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     }
     return ::stat(Native(temp_).constData(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+QString ReplacementFile::growthProblem(int64_t bytes) const {
+    const int64_t at = tempSize();
+    const int fd = at < 0 ? -1 : ::open(Native(temp_).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ErrnoText(at < 0 ? ENOENT : errno);
+    }
+    const std::vector<char> zeros(static_cast<size_t>(bytes), 0);
+    int error = 0;
+    for (int64_t done = 0; done < bytes && error == 0;) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + done, static_cast<size_t>(bytes - done),
+                                   static_cast<off_t>(at + done));
+        if (n > 0) {
+            done += n;
+        } else if (n == 0 || errno != EINTR) {
+            error = n == 0 ? ENOSPC : errno;
+        }
+    }
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0 && error == 0) {
+        error = errno;
+    }
+    ::close(fd);
+    return error == 0 ? QString() : ErrnoText(error);
 }
 
 namespace {

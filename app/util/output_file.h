@@ -50,6 +50,9 @@ public:
     // fits.
     QString shortTempPath(int max_bytes) const;
     int64_t tempSize() const;
+    // Why the result cannot grow by `bytes` bytes: they are written after
+    // what it holds and taken back. Empty when it can.
+    QString growthProblem(int64_t bytes) const;
 
     // Takes the complete file `made` as the result, to be moved over the
     // target by commit() with a rename instead of copied, when both are on

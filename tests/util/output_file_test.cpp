@@ -249,6 +249,23 @@ TEST_P(Replacement, ATakenFileThatIsGoneFailsAndChangesNothing) {
     EXPECT_FALSE(out.takeByRename(made));
 }
 
+TEST_P(Replacement, GrowthIsTriedAndTakenBackOnAFullDisk) {
+    test::Tmpfs disk(dir_.filePath(QStringLiteral("disk")), 32 * 1024);
+    if (!disk.ok()) {
+        GTEST_SKIP() << disk.whyNot().toStdString();
+    }
+    const QString target = write(QStringLiteral("disk/данные.bin"), "the user's");
+    ReplacementFile out(nameless());
+    QString error;
+    ASSERT_TRUE(out.open(target, error)) << error.toStdString();
+    ASSERT_TRUE(WriteInto(out.tempPath(), QByteArray(8000, 'r')));
+    EXPECT_EQ(out.growthProblem(8000), QString());
+    EXPECT_EQ(out.tempSize(), 8000);
+    EXPECT_TRUE(out.growthProblem(64 * 1024).contains(QStringLiteral("No space left")));
+    EXPECT_EQ(out.tempSize(), 8000) << "what was written stays, nothing more";
+    EXPECT_EQ(ReadAll(target), QByteArray("the user's"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporaries, Replacement, ::testing::Values(true, false),
                          [](const auto &p) { return std::string(p.param ? "Nameless" : "Named"); });
 
