@@ -308,7 +308,13 @@ TEST_F(TrustCli, AKilledRunsFolderGoesWithTheNextRunAndARunningOneStays) {
     killed.start();
     ASSERT_TRUE(killed.waitForStarted());
     killed.closeWriteChannel();
-    ASSERT_TRUE(WaitUntil([&] { return !workingFolders().isEmpty(); }));
+    // Killed once its folder is marked as locked: a folder killed in the
+    // moment before counts as an older Velta's and stays for an hour.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QStringList f = workingFolders();
+        return f.size() == 1 && QFileInfo::exists(workingBase() + QStringLiteral("/") + f.front() +
+                                                  QStringLiteral("/.locked"));
+    }));
     ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
     killed.waitForFinished();
     ASSERT_EQ(workingFolders(), QStringList{QStringLiteral("VELTA001")});
@@ -324,7 +330,8 @@ TEST_F(TrustCli, AKilledRunsFolderGoesWithTheNextRunAndARunningOneStays) {
     // before the short run has had its turn, however busy the machine is.
     const pid_t long_pid = static_cast<pid_t>(running.processId());
     ASSERT_TRUE(WaitUntil([&] {
-        if (running.state() != QProcess::Running) return true;
+        // QProcess learns of an exit only when asked to wait for it.
+        if (running.waitForFinished(0) || running.state() != QProcess::Running) return true;
         const QStringList f = workingFolders();
         return f.size() == 1 &&
                !QDir(workingBase() + QStringLiteral("/") + f.front())
