@@ -457,4 +457,49 @@ TEST_F(TrustCli, ADamagedStegoImageLeavesTheOldFileAndKeepsWhatChecksOut) {
                                QStringLiteral(" was left as it was.")));
 }
 
+// Two failures the engine reports as "nothing extracted" whose reason is
+// not the key: a disk that cannot take the first block, and the second image
+// of a set given alone.
+TEST_F(TrustCli, FailuresThatAreNotTheKeysSayWhatTheyAre) {
+    const QByteArray key = "ключ шифрования тест\n";
+    WriteAll(path(QStringLiteral("данные.bin")), Noise(150000, 12));
+    const QString set = path(QStringLiteral("набор"));
+    QDir().mkpath(set);
+    Result h = run({QStringLiteral("hide"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
+                    QStringLiteral("--image"), corpus("kodim07-colour.png"),
+                    QStringLiteral("--data"), path(QStringLiteral("данные.bin")),
+                    QStringLiteral("--out-dir"), set, QStringLiteral("--quiet")},
+                   key);
+    ASSERT_EQ(h.code, 0) << h.err.toStdString();
+
+    Result alone = run({QStringLiteral("extract"), QStringLiteral("--image"),
+                        set + QStringLiteral("/kodim07-colour.png"), QStringLiteral("--out"),
+                        path(QStringLiteral("назад.bin")), QStringLiteral("--quiet")},
+                       key);
+    EXPECT_EQ(alone.code, 1);
+    EXPECT_TRUE(alone.err.contains(QStringLiteral("is number 2 of a set hidden with this key")) &&
+                alone.err.contains(QStringLiteral("Image number 1 of the set is missing.")))
+        << alone.err.toStdString();
+    EXPECT_FALSE(alone.err.contains(QStringLiteral("stego key"))) << alone.err.toStdString();
+
+    velta::test::Tmpfs full(path(QStringLiteral("полный")), 16 * 1024);
+    if (!full.ok()) {
+        GTEST_SKIP() << full.whyNot().toStdString();
+    }
+    const QString out = full.path() + QStringLiteral("/назад.bin");
+    WriteAll(out, "old");
+    Result x = run({QStringLiteral("extract"), QStringLiteral("--image"),
+                    set + QStringLiteral("/kodim03-colour.png"), QStringLiteral("--image"),
+                    set + QStringLiteral("/kodim07-colour.png"), QStringLiteral("--out"), out,
+                    QStringLiteral("--overwrite"), QStringLiteral("--quiet")},
+                   key);
+    EXPECT_EQ(x.code, 1);
+    EXPECT_TRUE(x.err.contains(QStringLiteral("Writing ") + out +
+                               QStringLiteral(" failed: No space left on device")))
+        << x.err.toStdString();
+    EXPECT_FALSE(x.err.contains(QStringLiteral("stego key"))) << x.err.toStdString();
+    EXPECT_EQ(ReadAll(out), QByteArray("old"));
+    EXPECT_TRUE(LeftBehind(full.path()).isEmpty());
+}
+
 }  // namespace
