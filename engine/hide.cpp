@@ -227,6 +227,10 @@ void HideRun::embed_bytes() {
 
 // A byte repays a debt of its value without a draw; otherwise an odd draw
 // flips it and the new value owes one.
+//
+// Eight bytes are read as one word and written back as one: storing each byte
+// where the next is read made every read wait for the store before it (the
+// processor checks such loads against stores coarsely): twice the time.
 void HideRun::balance_bytes() {
     uint8_t *const bytes = walk.chunk;
     const int32_t end = walk.len;
@@ -248,9 +252,8 @@ void HideRun::balance_bytes() {
         stop += at;
         const uint8_t *const draws = walk.lcg.buf + walk.lcg.head;
         const uint8_t *draw = draws;
-        uint8_t *const last = bytes + stop;
-        for (uint8_t *p = bytes + at; p != last; ++p) {
-            const uint32_t x = *p;
+        // Returns 1 when the byte flips.
+        const auto settle = [owed, &draw](uint32_t x) -> uint32_t {
             const int32_t own = owed[x];
             // Debts are never negative: the sign bit of -own says "owes".
             const uint32_t repay = (0u - static_cast<uint32_t>(own)) >> 31;
@@ -259,11 +262,20 @@ void HideRun::balance_bytes() {
             draw += repay ^ 1u;
             owed[x] = own - static_cast<int32_t>(repay);
             owed[x ^ 1u] += static_cast<int32_t>(noise);
-            *p = static_cast<uint8_t>(x ^ (repay | noise));
+            return repay | noise;
+        };
+        for (; at + 8 <= stop; at += 8) {
+            const uint64_t word = load_le64(bytes + at);
+            uint64_t flips = 0;
+            for (int k = 0; k < 8; ++k) {
+                flips |=
+                    static_cast<uint64_t>(settle(static_cast<uint32_t>(word >> (8 * k)) & 0xFFu))
+                    << (8 * k);
+            }
+            store_le64(bytes + at, word ^ flips);
         }
-        at = stop;
-        const int32_t used = static_cast<int32_t>(draw - draws);
-        walk.lcg.head += used;
+        for (; at < stop; ++at) bytes[at] = static_cast<uint8_t>(bytes[at] ^ settle(bytes[at]));
+        walk.lcg.head += static_cast<int32_t>(draw - draws);
     }
     walk.pos = at;
 }
