@@ -1,5 +1,7 @@
 #include "driver/png_encoder.h"
 
+#include "driver/literal_deflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -149,9 +151,10 @@ struct Method {
     int strategy;
 };
 
+// zlib's settings for the kinds it codes (literals alone are LiteralDeflate's).
 Method MethodOf(PngDeflate d) {
     switch (d) {
-    case PngDeflate::Huffman: return {6, Z_HUFFMAN_ONLY};
+    case PngDeflate::Huffman: break;
     case PngDeflate::Runs: return {6, Z_RLE};
     case PngDeflate::Matches: return {4, Z_FILTERED};
     case PngDeflate::Thorough:
@@ -186,6 +189,10 @@ public:
     int64_t run(PngDeflate d, const uint8_t *dictionary, size_t dictionary_bytes,
                 const uint8_t *data, size_t size, bool last, std::vector<uint8_t> &out) {
         if (!ok_) return -1;
+        if (d == PngDeflate::Huffman) {
+            if (out.size() < LiteralDeflateBound(size)) return -1;
+            return static_cast<int64_t>(LiteralDeflate(data, size, last, out.data()));
+        }
         const Method m = MethodOf(d);
         if (deflateReset(&z_) != Z_OK || deflateParams(&z_, m.level, m.strategy) != Z_OK) return -1;
         if (UsesMatches(d) && dictionary_bytes > 0 &&

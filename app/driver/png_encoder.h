@@ -8,10 +8,11 @@
 // Why not libpng's writer: zlib's level 6 with its default strategy for PNG
 // runs at about 9 MB/s on photos whose low bits carry data, because every
 // lazy match it searches for is broken by the noise; coding the filtered
-// bytes without matches (Huffman only) is 10-20 times faster on them and the
-// files are smaller. Photos with smooth areas and few changed bits still gain
-// from matching: which kind of deflate a band gets is decided by trials on
-// samples of the image as it goes (PngDeflate::Auto).
+// bytes as literals alone (LiteralDeflate, literal_deflate.h) is about 30
+// times faster on them and the files are smaller. Photos with smooth areas
+// and few changed bits still gain from matching: which kind of deflate a band
+// gets is decided by trials on samples of the image as it goes
+// (PngDeflate::Auto).
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
