@@ -317,6 +317,32 @@ int main(int argc, char **argv) {
     odd.insert(odd.end(), junk.begin(), junk.end());
     save("lzw", "width20", odd);
 
+    // literal_deflate: where to cut, whether to repeat, then the bytes:
+    // noise, a few values, and a Fibonacci series of counts (deep codes).
+    save("literal_deflate", "noise", [] {
+        Bytes b{128, 0};
+        const Bytes m = message(5000, false);
+        b.insert(b.end(), m.begin(), m.end());
+        return b;
+    }());
+    save("literal_deflate", "text", [] {
+        Bytes b{40, 0};
+        const Bytes m = message(3000, true);
+        b.insert(b.end(), m.begin(), m.end());
+        return b;
+    }());
+    save("literal_deflate", "fibonacci-repeated", [] {
+        Bytes b{200, 0xFF};
+        uint8_t s = 0;
+        for (size_t f = 1, g = 1; f < 3000; ++s) {
+            b.insert(b.end(), f, s);
+            const size_t h = f + g;
+            f = g;
+            g = h;
+        }
+        return b;
+    }());
+
     // png: every colour type, bit depth and interlace the conversion accepts.
     const PngKind kinds[] = {
         {"grey1", PNG_COLOR_TYPE_GRAY, 1, false, false},
