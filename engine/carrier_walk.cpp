@@ -30,6 +30,7 @@ int32_t pass_header_region(int in_fd, int out_fd, int32_t data_offset, uint8_t *
 void CarrierWalk::start(bool write_images) {
     writing = write_images;
     chunk = g_state.image_buffer;
+    staged = 0;
     lcg.start(&g_state.ks.lcg);
 }
 
@@ -51,16 +52,16 @@ int32_t CarrierWalk::open_image() {
         out_fd = ::open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (out_fd < 0) return OMBRA_E_OUTPUT_CREATE;
     }
-    const int32_t status = pass_header_region(in_fd, out_fd, slot.data_offset, chunk);
+    const int32_t status =
+        pass_header_region(in_fd, out_fd, slot.data_offset, g_state.image_buffer);
     if (status != 0) return status;
     out_written = slot.data_offset;
 
     grey = slot.is_grayscale != 0;
     cut = carry_cutoff(carry_threshold(lcg.next(), grey));
 
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
-    if (n < 0) return OMBRA_E_IMAGE_READ;
-    len = static_cast<int32_t>(n);
+    const int32_t read_status = stage();
+    if (read_status != 0) return read_status;
     const int32_t p = s.ks.signature_position[opened];
     // Extraction skips the signature without checking it.
     if (writing) {
@@ -74,15 +75,32 @@ int32_t CarrierWalk::open_image() {
     return 0;
 }
 
-int32_t CarrierWalk::next_chunk() {
-    if (writing) {
-        if (!write_full(out_fd, chunk, static_cast<size_t>(len))) return OMBRA_E_OUTPUT_WRITE;
-        out_written += len;
-    }
-    const int64_t n = read_full(in_fd, chunk, kChunkBytes);
+int32_t CarrierWalk::stage() {
+    uint8_t *const buffer = g_state.image_buffer;
+    const int64_t n = read_full(in_fd, buffer, kImageBufferBytes);
     if (n < 0) return OMBRA_E_IMAGE_READ;
-    len = static_cast<int32_t>(n);
+    staged = static_cast<int32_t>(n);
+    chunk = buffer;
+    len = staged < kChunkBytes ? staged : kChunkBytes;
+    return 0;
+}
+
+int32_t CarrierWalk::next_chunk() {
     pos = 0;
+    uint8_t *const buffer = g_state.image_buffer;
+    const int32_t walked = static_cast<int32_t>(chunk - buffer) + len;
+    if (walked < staged) {
+        chunk += len;
+        len = staged - walked < kChunkBytes ? staged - walked : kChunkBytes;
+        return 0;
+    }
+    // Every staged chunk has been walked: out they go, and the next piece in.
+    if (writing) {
+        if (!write_full(out_fd, buffer, static_cast<size_t>(staged))) return OMBRA_E_OUTPUT_WRITE;
+        out_written += staged;
+    }
+    const int32_t status = stage();
+    if (status != 0) return status;
     return len > 0 ? 0 : close_image();
 }
 

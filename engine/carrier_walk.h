@@ -12,7 +12,7 @@ namespace ombra {
 // an image is the run's decision, not the walk's.
 struct CarrierWalk {
     bool writing = false;
-    uint8_t *chunk = nullptr;
+    uint8_t *chunk = nullptr;  // within the image buffer
     int32_t len = 0;
     int32_t pos = 0;
     int32_t cut = 0;  // carry_cutoff of the open image
@@ -23,6 +23,9 @@ struct CarrierWalk {
     int in_fd = -1;
     int out_fd = -1;
     int64_t out_written = 0;
+    // The bytes read into the image buffer, of which the chunks before
+    // `chunk` have been walked.
+    int32_t staged = 0;
 
     void start(bool write_images);
     // 0 or the run's failure code.
@@ -34,6 +37,9 @@ struct CarrierWalk {
 
 private:
     int32_t close_image();
+    // Reads the next piece of the image into the buffer; its first chunk
+    // becomes `chunk`. 0 or the run's failure code.
+    int32_t stage();
 };
 
 }  // namespace ombra

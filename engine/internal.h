@@ -14,6 +14,11 @@
 namespace ombra {
 
 constexpr int32_t kChunkBytes = OMBRA_IMAGE_BUFFER_BYTES;
+// The image buffer holds this many chunks: carrier files are read and
+// written that much at a time (a system call for every chunk cost more than
+// reading the bytes), and the walk hands them out a chunk at a time.
+constexpr int32_t kStagedChunks = 12;
+constexpr int32_t kImageBufferBytes = kChunkBytes * kStagedChunks;
 constexpr int32_t kBlockBufferBytes = OMBRA_BLOCK_BUFFER_BYTES;
 constexpr int32_t kMessageBlockBytes = OMBRA_MESSAGE_BLOCK_BYTES;
 // The compressor's hash dictionary (a prime, for double hashing); the
@@ -169,9 +174,9 @@ struct EngineState {
     uint8_t *block_buffer;
     uint8_t *work_buffer;
     uint8_t *spare_buffer;  // keeps the best trial's stream while others run
-    uint8_t *image_buffer;
-    uint32_t *dict_slots;  // kDictionarySlots: the compressor's hash dictionary
-    uint64_t *dict_pairs;  // kPairBits
+    uint8_t *image_buffer;  // kImageBufferBytes
+    uint32_t *dict_slots;   // kDictionarySlots: the compressor's hash dictionary
+    uint64_t *dict_pairs;   // kPairBits
     int32_t *dict_prefix;
     uint8_t *dict_suffix;
 

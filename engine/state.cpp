@@ -109,7 +109,7 @@ extern "C" OMBRA_API int32_t allocate_buffers(void) {
     s.block_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
     s.work_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
     s.spare_buffer = static_cast<uint8_t *>(calloc(kBlockBufferBytes, 1));
-    s.image_buffer = static_cast<uint8_t *>(calloc(kChunkBytes, 1));
+    s.image_buffer = static_cast<uint8_t *>(calloc(kImageBufferBytes, 1));
     s.dict_slots = static_cast<uint32_t *>(calloc(kDictionarySlots, sizeof(uint32_t)));
     s.dict_pairs = static_cast<uint64_t *>(calloc(kPairBits / 64, sizeof(uint64_t)));
     s.dict_prefix = static_cast<int32_t *>(calloc(kDictionarySlots, sizeof(int32_t)));
@@ -129,7 +129,7 @@ extern "C" OMBRA_API void deallocate_buffers(void) {
     wipe(s.block_buffer, kBlockBufferBytes);
     wipe(s.work_buffer, kBlockBufferBytes);
     wipe(s.spare_buffer, kBlockBufferBytes);
-    wipe(s.image_buffer, kChunkBytes);
+    wipe(s.image_buffer, kImageBufferBytes);
     wipe(s.dict_slots, kDictionarySlots * sizeof(uint32_t));
     wipe(s.dict_pairs, kPairBits / 8);
     wipe(s.dict_prefix, kDictionarySlots * sizeof(int32_t));
