@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 using namespace enginetest;
 
@@ -187,15 +188,22 @@ TEST_F(Runs, ASetWithoutItsLastImageIsNotASuccess) {
     EXPECT_TRUE(std::equal(part.begin(), part.end(), message.begin()));
 }
 
+// The same bytes as a hide into another folder, also when the image is
+// longer than what is read ahead of the writing.
 TEST_F(Runs, RewritesAConvertedImageInPlace) {
-    const Bytes image = make_colour_bmp(200, 150, 3);
-    const Carrier carrier = put_image("work.bmp", image);
-    const Bytes key = test_key(10);
-    write_file(tmp.path("m"), text_bytes(3000, 1));
-    ASSERT_EQ(run_hide(key, tmp.path("m"), {carrier}, tmp.dir() + "/"), 1);
-    expect_lsb_only(image, read_file(carrier.path), static_cast<size_t>(carrier.data_offset));
-    ASSERT_EQ(run_extract(key, tmp.path("x"), {carrier}), 1);
-    EXPECT_EQ(read_file(tmp.path("x")), text_bytes(3000, 1));
+    for (const auto &[width, height] : {std::pair{200, 150}, std::pair{700, 500}}) {
+        SCOPED_TRACE(width);
+        const Bytes image = make_colour_bmp(width, height, 3);
+        const Carrier carrier = put_image("work.bmp", image);
+        const Bytes key = test_key(10);
+        write_file(tmp.path("m"), text_bytes(3000, 1));
+        ASSERT_EQ(run_hide(key, tmp.path("m"), {carrier}, out_dir()), 1);
+        ASSERT_EQ(run_hide(key, tmp.path("m"), {carrier}, tmp.dir() + "/"), 1);
+        expect_lsb_only(image, read_file(carrier.path), static_cast<size_t>(carrier.data_offset));
+        EXPECT_TRUE(read_file(carrier.path) == read_file(out_dir() + "work.bmp"));
+        ASSERT_EQ(run_extract(key, tmp.path("x"), {carrier}), 1);
+        EXPECT_EQ(read_file(tmp.path("x")), text_bytes(3000, 1));
+    }
 }
 
 TEST_F(Runs, LongerFileAtTheOutputPathIsCutToTheImage) {
