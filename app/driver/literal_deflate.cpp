@@ -16,6 +16,14 @@ constexpr int kMaxLengthCodeBits = 7;
 constexpr uint8_t kLengthCodeOrder[kLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// Eight bytes of `v`, least significant first.
+inline void StoreLe64(uint8_t *p, uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    std::memcpy(p, &v, 8);
+}
+
 // Bits go out least significant first, as deflate wants them.
 struct BitWriter {
     uint8_t *out;
@@ -36,7 +44,7 @@ struct BitWriter {
     // Whole bytes out; writes 8 bytes, of which the ones after the whole
     // bytes are overwritten later (the bound leaves room for them).
     void flush() {
-        std::memcpy(out + pos, &buf, 8);
+        StoreLe64(out + pos, buf);
         pos += static_cast<size_t>(count >> 3);
         buf = (count & ~7) == 64 ? 0 : buf >> (count & ~7);
         count &= 7;
@@ -270,7 +278,7 @@ void Block(BitWriter &w, const uint8_t *data, size_t n, bool final_block) {
         count += static_cast<int>(b >> 16);
         buf |= static_cast<uint64_t>(c & 0xFFFFu) << count;
         count += static_cast<int>(c >> 16);
-        std::memcpy(out + pos, &buf, 8);
+        StoreLe64(out + pos, buf);
         pos += static_cast<size_t>(count >> 3);
         buf >>= (count & ~7);
         count &= 7;
