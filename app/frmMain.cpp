@@ -1242,6 +1242,14 @@ void frmMain::cmdPerformTheOperation_Click() {
             ShowStep(QStringLiteral("Finishing"));
         }
     };
+    // A box with only OK says how the run went: the step it ended in is
+    // over, and a busy bar behind the box would say otherwise.
+    port.beforeMessage = [this](const Message &m) {
+        if (m.buttons == MessageButtons::Ok && m.question == Question::None) {
+            lblProgress->setVisible(false);
+            prgProgress->setVisible(false);
+        }
+    };
     GuiThreadHost host(*this, this);
     Outcome outcome;
     QThread *worker =
@@ -1301,6 +1309,8 @@ void frmMain::stepStarted(RunStep step, int index, int count) {
 void frmMain::ShowStep(const QString &step) {
     step_ = step;
     lblProgress->setText(close_requested_ ? step + QStringLiteral("; then closing") : step);
+    lblProgress->setVisible(true);
+    prgProgress->setVisible(true);
     lblProgress->repaint();
 }
 

@@ -39,8 +39,15 @@ public:
     GuiThreadUiPort(UiPort &inner, QObject *gui) : inner_(inner), gui_(gui) {}
     // Told on the windows' thread what the run waits for, before it waits.
     std::function<void(Wait)> onPause;
+    // Given each message on the windows' thread before it is shown.
+    std::function<void(const Message &)> beforeMessage;
     MessageAnswer showMessage(const Message &message) override {
-        return OnThreadOf(gui_, [&] { return inner_.showMessage(message); });
+        return OnThreadOf(gui_, [&] {
+            if (beforeMessage) {
+                beforeMessage(message);
+            }
+            return inner_.showMessage(message);
+        });
     }
     QString openFileName(const QString &title, const QString &filter, FileEntry entry) override {
         return OnThreadOf(gui_, [&] { return inner_.openFileName(title, filter, entry); });

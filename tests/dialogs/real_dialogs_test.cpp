@@ -1,6 +1,7 @@
 // The window with the real port: Qt's own file dialogs and real message
 // boxes, filled and answered through their widgets; the key typed into the
 // key window; files and pages handed to a stand-in for xdg-open.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -306,7 +307,8 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
         }
         EXPECT_FALSE(w->cmdPerformTheOperation->isEnabled());
         EXPECT_FALSE(w->cmdHelp->isEnabled());
-        EXPECT_TRUE(w->prgProgress->isVisible());
+        // Behind the final box the run is over but for the pause after it.
+        EXPECT_EQ(w->prgProgress->isVisible(), QApplication::activeModalWidget() == nullptr);
         ++looks_while_disabled;
         if (!help_pressed) {
             // Pressed while it looks disabled: neither taken now nor later.
@@ -318,9 +320,15 @@ TEST_F(RealDialogs, DuringARunTheWindowPaintsShowsItsStepAndTakesNoInput) {
     QStringList steps;
     PaintWatch watch(w->lblProgress, steps);
     look.start(10);
-    driver.messageBox(QStringLiteral("Done"), QMessageBox::Ok);
+    bool done_box = false;
+    driver.messageBox(QStringLiteral("Done"), QMessageBox::Ok, [&](QMessageBox &) {
+        done_box = true;
+        EXPECT_FALSE(w->lblProgress->isVisible());
+        EXPECT_FALSE(w->prgProgress->isVisible());
+    });
     click(QStringLiteral("cmdPerformTheOperation"));
     look.stop();
+    EXPECT_TRUE(done_box);
     EXPECT_GT(looks_while_disabled, 10);
     // The long steps, in their order, each painted while it went on.
     qsizetype at = -1;
