@@ -104,7 +104,6 @@ private:
     bool pixelsDamaged() const;
     QString damageText(int32_t status) const;
     bool carriesSignature(const QString &bmp, int slot);
-    int32_t signatureSlot(const QString &bmp);
     bool orderSetBySignatures(QList<int> &slot_image);
     bool askOverwrite();
     bool registerImages(const QList<int> &slot_image);
@@ -210,7 +209,6 @@ void Run::problem(int32_t status, const QString &text, const QString &detail) {
 // The images of the operation read through the engine into their records;
 // for a hide, weighed against the data file and judged.
 bool Run::inspectImages() {
-    const bool set = count() > 1;
     if (!hide()) {
         for (BmpRecord &rec : state_.records) {
             rec.info.sequence_index = 0;
@@ -227,8 +225,9 @@ bool Run::inspectImages() {
         host_.stepStarted(RunStep::Inspecting, i, count());
         BmpRecord &rec = record(i);
         rec.file_path = engineBmp(i);
-        // A set is extracted in any order: each image's signature tells its place.
-        const int32_t search = !hide() && set ? 1 : 0;
+        // A set is extracted in any order: each image's signature tells its
+        // place. A single image's tells whether it is a later one of a set.
+        const int32_t search = hide() ? 0 : 1;
         const int16_t s = ReadBmpInfo(rec, search, kSignatureNotFound);
         if (s == kStatusEngineNotBound) {
             ShowOk(ui_, Engine().lastResult().text, MessageIcon::Exclamation,
@@ -483,17 +482,13 @@ QString Run::damageText(int32_t status) const {
 // The image the engine wrote for `slot` begins with that slot's signature
 // under the key: it is the engine's output of this run, not a file that
 // happens to have the name.
-bool Run::carriesSignature(const QString &bmp, int slot) { return signatureSlot(bmp) == slot; }
-
-// The slot whose signature under the key the BMP carries; kSignatureNotFound
-// when none does or the BMP cannot be read.
-int32_t Run::signatureSlot(const QString &bmp) {
+bool Run::carriesSignature(const QString &bmp, int slot) {
+    if (!SeedEngine(key_)) {
+        return false;
+    }
     BmpRecord rec;
     rec.file_path = bmp;
-    if (!SeedEngine(key_) || ReadBmpInfo(rec, 1, kSignatureNotFound) != 0) {
-        return kSignatureNotFound;
-    }
-    return rec.info.sequence_index;
+    return ReadBmpInfo(rec, 1, kSignatureNotFound) == 0 && rec.info.sequence_index == slot;
 }
 
 // For a set being extracted: slot_image[slot] = the image that carries the
@@ -505,7 +500,7 @@ bool Run::orderSetBySignatures(QList<int> &slot_image) {
         slot_image.append(0);
         // A later image of a set, alone: the key is right, the set is not
         // whole, and the engine would blame the key.
-        const int32_t slot = signatureSlot(record(0).file_path);
+        const int32_t slot = record(0).info.sequence_index;
         if (slot > 0 && slot < kSignatureNotFound) {
             const QString text =
                 QStringLiteral("The image %1 is number %2 of a set hidden with this key.")
@@ -665,34 +660,33 @@ void Run::completeHide(int32_t &status) {
             break;
         }
         QString message;
+        bool placed = true;
         if (image.format == ImageFormat::Png) {
             // Written straight into the result and read back from the result
             // itself, row by row against the engine's BMP, while it is written.
             const StegoPngCheck made =
                 WriteCheckedStegoPng(produced[i], image.path, out.tempPath(), message);
-            // The file being written has no name of its own: the user's is shown.
-            message.replace(out.tempPath(), image.output);
             if (made == StegoPngCheck::Differs) {
                 status = kStatusPngUnsuitable;
                 out_.detail = image.path;
                 break;
             }
-            if (made != StegoPngCheck::Kept) {
-                placementFailed(QStringLiteral("the stego image"), image.output, message, status);
-                break;
-            }
+            placed = made == StegoPngCheck::Kept;
         } else if (!out.takeByRename(produced[i]) &&
                    (!CopyFileContents(produced[i], out.tempPath(), message) ||
                     out.tempSize() != FileLength64(produced[i]))) {
             // The engine's output is moved into place where a rename can
             // move it; else copied, every read and write of the copy
             // checked, its length too.
+            placed = false;
+            if (message.isEmpty()) {
+                message = QStringLiteral("The copy is not as long as the image made");
+            }
+        }
+        if (!placed) {
+            // The file being written has no name of its own: the user's is shown.
             message.replace(out.tempPath(), image.output);
-            placementFailed(QStringLiteral("the stego image"), image.output,
-                            message.isEmpty()
-                                ? QStringLiteral("The copy is not as long as the image made")
-                                : message,
-                            status);
+            placementFailed(QStringLiteral("the stego image"), image.output, message, status);
             break;
         }
     }
