@@ -41,12 +41,13 @@ struct BitWriter {
             flush();
         }
     }
-    // Whole bytes out; writes 8 bytes, of which the ones after the whole
-    // bytes are overwritten later (the bound leaves room for them).
+    // Whole bytes out (`count` is below 64 here); writes 8 bytes, of which
+    // the ones after the whole bytes are overwritten later (the bound leaves
+    // room for them).
     void flush() {
         StoreLe64(out + pos, buf);
         pos += static_cast<size_t>(count >> 3);
-        buf = (count & ~7) == 64 ? 0 : buf >> (count & ~7);
+        buf >>= (count & ~7);
         count &= 7;
     }
     // Pads with zero bits to a byte boundary.
