@@ -1,0 +1,122 @@
+"""Writes the benchmark's results as a Markdown table (table.md) and a plot of P_E
+against the payload (pe.png)."""
+import os
+
+KINDS = ("grey", "colour")
+DETECTORS = ("SPA", "WS", "RS", "SPAM ensemble")
+
+
+def _payload_label(payload, typical):
+    return f"typical ({payload:g})" if payload == typical else f"{payload:g}"
+
+
+def _cells(results, kind):
+    return [c for c in results["cells"] if c["kind"] == kind]
+
+
+def _columns(cells):
+    return sorted({c["payload"] for c in cells})
+
+
+def table(results):
+    meta = results["meta"]
+    lines = [
+        "# Concealment: detection error P_E of each embedder",
+        "",
+        f"Run of {meta['date']} (revision {meta['revision']}) on {meta['machine']}: "
+        f"{meta['seconds']} s. P_E is the mean over {meta['repetitions']} random splits of the "
+        "photos into a training and a test half, ± its standard deviation; 0.5 is chance, "
+        "0 is always caught. Payloads in bits per sample; *typical* is 10 KB in a "
+        "2-megapixel photo.",
+        "",
+    ]
+    for kind in KINDS:
+        cells = _cells(results, kind)
+        columns = _columns(cells)
+        typical = meta["typical"][kind]
+        lines += [f"## {kind.capitalize()} tiles: {meta['tiles'][kind]} tiles of 256 x 256 "
+                  f"from {meta['photos'][kind]} photos", ""]
+        header = ["Embedder", "Detector"] + [_payload_label(p, typical) for p in columns]
+        lines += ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        for name in meta["embedders"]:
+            by_payload = {c["payload"]: c for c in cells if c["embedder"] == name}
+            if not by_payload:
+                lines.append(f"| {name} | all | " + " | ".join(
+                    [meta["notes"].get(name, "not run")] * len(columns)) + " |")
+                continue
+            for detector in DETECTORS:
+                row = [name, detector]
+                for p in columns:
+                    cell = by_payload.get(p, {})
+                    if "pe" in cell:
+                        pe = cell["pe"][detector]
+                        row.append(f"{pe['mean']:.2f} ± {pe['std']:.2f}")
+                    else:
+                        row.append(f"failed ({cell.get('failures', 0)} tiles)")
+                lines.append("| " + " | ".join(row) + " |")
+        lines += ["", f"What the {kind} hides carried: data bits per sample / every bit written "
+                  "per sample / fraction of samples changed.", ""]
+        header = ["Embedder"] + [_payload_label(p, typical) for p in columns]
+        lines += ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        for name in meta["embedders"]:
+            by_payload = {c["payload"]: c for c in cells if c["embedder"] == name}
+            if not by_payload:
+                continue
+            row = [name]
+            for p in columns:
+                cell = by_payload[p]
+                text = (f"{cell['data_bps']:.3f} / {cell['carried_bps']:.3f} / {cell['changed']:.3f}"
+                        if "changed" in cell else "—")
+                if cell["failures"]:
+                    text += f" ({cell['failures']} refused)"
+                row.append(text)
+            lines.append("| " + " | ".join(row) + " |")
+        lines.append("")
+    for name, note in meta["notes"].items():
+        lines.append(f"- {name}: {note}.")
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def plot(results, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    meta = results["meta"]
+    fig, axes = plt.subplots(2, len(DETECTORS), figsize=(4 * len(DETECTORS), 7.5), sharey=True,
+                             sharex=True)
+    markers = "os^Dvx*"
+    for r, kind in enumerate(KINDS):
+        cells = _cells(results, kind)
+        for d, detector in enumerate(DETECTORS):
+            ax = axes[r][d]
+            for m, name in enumerate(meta["embedders"]):
+                points = sorted((c["payload"], c["pe"][detector]) for c in cells
+                                if c["embedder"] == name and "pe" in c)
+                if not points:
+                    continue
+                x = [p for p, _ in points]
+                ax.errorbar(x, [pe["mean"] for _, pe in points], yerr=[pe["std"] for _, pe in points],
+                            marker=markers[m % len(markers)], capsize=3, label=name)
+            ax.axhline(0.5, color="grey", lw=0.8, ls=":")
+            ax.set_xscale("log")
+            ax.set_ylim(-0.02, 0.6)
+            ax.set_title(f"{detector}, {kind} tiles", fontsize=10)
+            ax.grid(True, which="both", alpha=0.3)
+            if r == 1:
+                ax.set_xlabel("payload (bits per sample)")
+            if d == 0:
+                ax.set_ylabel("P_E (0.5 = chance)")
+    handles, labels = axes[0][0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=len(labels), fontsize=9)
+    fig.suptitle(f"Detection error against payload ({meta['tiles']['grey']} grey and "
+                 f"{meta['tiles']['colour']} colour tiles, {meta['repetitions']} splits by photo)")
+    fig.tight_layout(rect=(0, 0.05, 1, 0.96))
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+def write(results, out_dir):
+    with open(os.path.join(out_dir, "table.md"), "w") as f:
+        f.write(table(results))
+    plot(results, os.path.join(out_dir, "pe.png"))
