@@ -95,16 +95,19 @@ def _detect_task(task):
 
 
 def make_embedders(build, notes):
-    """The embedders that can run, and a note for each row that cannot."""
+    """The embedders that can run, and the names of every row in the table's order
+    (the formats first); a row that cannot run gets a note."""
     bin_dir = os.path.join(build, "bin")
-    costs = embedders.PenombraCosts(os.path.join(bin_dir, "penombra-tool"))
-    rows = [embedders.LsbReplacement(), embedders.PlusMinusOne(), embedders.IdealSimulator(costs)]
+    rows, order = [], []
     for make, program in ((embedders.Format1, "velta-cli"), (embedders.Format2, "penombra-tool")):
+        order.append(make.name)
         try:
             rows.append(make(os.path.join(bin_dir, program)))
         except embedders.NotBuilt as missing:
             notes[make.name] = f"not built ({missing})"
-    return rows
+    costs = embedders.PenombraCosts(os.path.join(bin_dir, "penombra-tool"))
+    rows += [embedders.LsbReplacement(), embedders.PlusMinusOne(), embedders.IdealSimulator(costs)]
+    return rows, order + [e.name for e in rows[-3:]]
 
 
 def git_revision():
@@ -130,7 +133,7 @@ def run(args):
             tiles[kind], photos[kind] = tiles[kind][keep], photos[kind][keep]
 
     notes = {}
-    rows = make_embedders(args.build, notes)
+    rows, order = make_embedders(args.build, notes)
     tmp = tempfile.mkdtemp(prefix="concealment-")
     try:
         for embedder in rows:
@@ -200,7 +203,8 @@ def run(args):
         "photos": {kind: int(len(np.unique(photos[kind]))) for kind in KINDS},
         "typical": TYPICAL,
         "notes": notes,
-        "embedders": [e.name for e in rows] + list(notes),
+        "remarks": args.note,
+        "embedders": order,
     }
     return {"meta": meta, "cells": cells}
 
@@ -215,6 +219,8 @@ def main():
     parser.add_argument("--repetitions", type=int, default=10)
     parser.add_argument("--tiles", type=int, default=0, help="at most this many tiles per kind")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--note", action="append", default=[],
+                        help="a line to print under the table (e.g. where a program came from)")
     parser.add_argument("--report-only", action="store_true",
                         help="rewrite table.md and pe.png from the results.json in --out")
     args = parser.parse_args()

@@ -72,42 +72,47 @@ COST_SIGMA = 1e-3
 def reference_costs(cover):
     """A Python reference of format 2's cost of changing each sample: the 15 x 15 mean
     of 1 / (xi + sigma), xi the 3 x 3 mean of the absolute high-pass residual, edges
-    mirrored, per channel. Used only when penombra-tool, which owns the real costs, is
-    not built."""
+    mirrored (the edge sample repeated), per channel. Used only when penombra-tool,
+    which owns the real costs, is not built."""
     planes = [cover] if cover.ndim == 2 else [cover[:, :, c] for c in range(cover.shape[2])]
     costs = []
     for plane in planes:
-        residual = np.abs(ndimage.convolve(plane.astype(np.float64), KB, mode="mirror"))
-        xi = ndimage.uniform_filter(residual, 3, mode="mirror")
-        costs.append(ndimage.uniform_filter(1.0 / (xi + COST_SIGMA), 15, mode="mirror"))
+        residual = np.abs(ndimage.convolve(plane.astype(np.float64), KB, mode="reflect"))
+        xi = ndimage.uniform_filter(residual, 3, mode="reflect")
+        costs.append(ndimage.uniform_filter(1.0 / (xi + COST_SIGMA), 15, mode="reflect"))
     return costs[0] if cover.ndim == 2 else np.stack(costs, axis=-1)
 
 
 def change_probabilities(costs, message_bits):
-    """p_j = e^(-l rho_j) / (1 + e^(-l rho_j)), with l found by bisection (on its
-    logarithm) so that the binary entropies add up to the message, within 0.1 %."""
+    """p_j = e^(-l rho_j) / (1 + e^(-l rho_j)), with l chosen so that the binary
+    entropies add up to the message (within 0.01 %): Newton's method on log l, kept
+    inside a bracket that bisection narrows when a step would leave it."""
     finite = np.isfinite(costs)
     rho = costs[finite]
     if message_bits >= rho.size:
         raise EmbedFailed(f"{message_bits} bits do not fit {rho.size} changeable samples")
-
-    def probs_and_bits(lam):
-        x = lam * rho
+    lo, hi = -np.inf, np.inf          # log l with too many bits, too few
+    t = -np.log(np.median(rho))
+    for _ in range(200):
+        x = np.exp(t) * rho
         e = np.exp(-x)
         p = e / (1.0 + e)
-        # H2(p) in nats is x p + ln(1 + e^-x) for this p.
-        return p, float(np.sum(x * p + np.log1p(e))) / np.log(2)
-
-    lo, hi = -30.0, 30.0   # log l
-    for _ in range(100):
-        mid = 0.5 * (lo + hi)
-        p, bits = probs_and_bits(np.exp(mid))
-        if abs(bits - message_bits) <= 1e-3 * message_bits:
+        # In nats, H2(p) = x p + ln(1 + e^-x), and its derivative in log l is -x^2 p (1-p).
+        bits = float(np.sum(x * p + np.log1p(e))) / np.log(2)
+        if abs(bits - message_bits) <= 1e-4 * message_bits:
             break
         if bits > message_bits:
-            lo = mid
+            lo = t
         else:
-            hi = mid
+            hi = t
+        slope = -float(np.sum(x * x * p * (1.0 - p))) / np.log(2)
+        step = t - (bits - message_bits) / slope if slope < 0 else np.nan
+        if lo < step < hi:
+            t = step
+        elif np.isfinite(lo) and np.isfinite(hi):
+            t = 0.5 * (lo + hi)
+        else:
+            t = lo + 2.0 if np.isfinite(lo) else hi - 2.0
     out = np.zeros(costs.shape)
     out[finite] = p
     return out

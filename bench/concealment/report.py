@@ -40,9 +40,8 @@ def table(results):
         lines += ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         for name in meta["embedders"]:
             by_payload = {c["payload"]: c for c in cells if c["embedder"] == name}
-            if not by_payload:
-                lines.append(f"| {name} | all | " + " | ".join(
-                    [meta["notes"].get(name, "not run")] * len(columns)) + " |")
+            if name in meta["notes"]:
+                lines.append(f"| {name} | all | " + " | ".join(["not built"] * len(columns)) + " |")
                 continue
             for detector in DETECTORS:
                 row = [name, detector]
@@ -74,6 +73,8 @@ def table(results):
         lines.append("")
     for name, note in meta["notes"].items():
         lines.append(f"- {name}: {note}.")
+    for remark in meta.get("remarks", []):
+        lines.append(f"- {remark}")
     return "\n".join(lines).rstrip() + "\n"
 
 
@@ -81,10 +82,10 @@ def plot(results, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FixedFormatter, FixedLocator, NullLocator
 
     meta = results["meta"]
-    fig, axes = plt.subplots(2, len(DETECTORS), figsize=(4 * len(DETECTORS), 7.5), sharey=True,
-                             sharex=True)
+    fig, axes = plt.subplots(2, len(DETECTORS), figsize=(4 * len(DETECTORS), 7.5), sharey=True)
     markers = "os^Dvx*"
     for r, kind in enumerate(KINDS):
         cells = _cells(results, kind)
@@ -96,10 +97,17 @@ def plot(results, path):
                 if not points:
                     continue
                 x = [p for p, _ in points]
+                # A row keeps its colour whether or not the rows before it ran.
                 ax.errorbar(x, [pe["mean"] for _, pe in points], yerr=[pe["std"] for _, pe in points],
-                            marker=markers[m % len(markers)], capsize=3, label=name)
+                            marker=markers[m % len(markers)], color=f"C{m}", capsize=3, label=name,
+                            ls="--" if name.startswith("ideal") else "-")
             ax.axhline(0.5, color="grey", lw=0.8, ls=":")
             ax.set_xscale("log")
+            ticks = _columns(cells)
+            ax.xaxis.set_major_locator(FixedLocator(ticks))
+            ax.xaxis.set_major_formatter(FixedFormatter([f"{t:g}" for t in ticks]))
+            ax.xaxis.set_minor_locator(NullLocator())
+            ax.tick_params(axis="x", labelrotation=45, labelsize=8)
             ax.set_ylim(-0.02, 0.6)
             ax.set_title(f"{detector}, {kind} tiles", fontsize=10)
             ax.grid(True, which="both", alpha=0.3)

@@ -149,7 +149,7 @@ class Baselines(unittest.TestCase):
     def test_ideal_probabilities_carry_the_payload(self):
         costs = embedders.reference_costs(synthetic_cover(3, (96, 96)))
         costs[:8] = np.inf
-        for payload in (0.014, 0.1, 0.4):
+        for payload in (0.001, 0.014, 0.1, 0.4, 0.9):
             with self.subTest(payload=payload):
                 bits = payload * costs.size
                 p = embedders.change_probabilities(costs, bits)
@@ -167,6 +167,68 @@ class Baselines(unittest.TestCase):
         self.assertGreater(costs[:, :10].min(), 10 * costs[:, -10:].max())
         colour = embedders.reference_costs(np.stack([image] * 3, axis=-1))
         np.testing.assert_allclose(colour[:, :, 1], costs)
+
+
+FAKE_TOOL = """#!/usr/bin/python3
+# penombra-tool's interface, with one parity flip per 4 message bits and the message
+# padded to 512-bit buckets above 1,000 bits of overhead; refuses past 0.5 bits a
+# sample. Plain Python: it starts fast.
+import json, os, struct, sys
+args = dict(zip(sys.argv[2::2], sys.argv[3::2]))
+data = open(args["--cover"], "rb").read()
+magic, width, height = data.split(maxsplit=3)[:3]
+count = int(width) * int(height) * (3 if magic == b"P6" else 1)
+samples = data[len(data) - count:]
+if sys.argv[1] == "costs":
+    open(args["--out"], "wb").write(struct.pack("<%dd" % count, *range(count)))
+    sys.exit(0)
+assert sys.argv[1] == "hide" and sys.argv[-1] == "--bench-kdf", sys.argv
+bits = (os.path.getsize(args["--data"]) * 8 + 1000 + 511) // 512 * 512
+if bits > count // 2:
+    sys.exit("too much data")
+stego = bytes(b ^ 1 for b in samples[: bits // 4]) + samples[bits // 4:]
+open(args["--out"], "wb").write(data[: len(data) - len(samples)] + stego)
+print(json.dumps({"elements": count, "message_bits": bits, "changes": bits // 4}))
+"""
+
+
+class Format2ThroughItsTool(unittest.TestCase):
+    """The format-2 rows run penombra-tool as its interface says; a stand-in tool
+    shows the data is sized to the payload and the costs are read in element order."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tool = os.path.join(self.dir.name, "penombra-tool")
+        with open(self.tool, "w") as f:
+            f.write(FAKE_TOOL)
+        os.chmod(self.tool, 0o755)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_data_sized_to_the_payload(self):
+        cover = synthetic_cover(1, (64, 128))
+        embedder = embedders.Format2(self.tool)
+        for payload in (0.1, 0.4):
+            with self.subTest(payload=payload):
+                embedder.calibrate(cover, payload, np.random.default_rng(0), self.dir.name)
+                stego, bits = embedder.embed(cover, payload, np.random.default_rng(1), self.dir.name)
+                # The nearest bucket to the payload, never past the tool's limit.
+                buckets = np.arange(1024, cover.size // 2 + 1, 512)
+                nearest = buckets[np.argmin(abs(buckets - payload * cover.size))]
+                self.assertEqual(bits["carried_bits"], nearest)
+                self.assertEqual(np.count_nonzero(stego != cover), nearest // 4)
+
+    def test_costs_in_element_order_and_missing_tool(self):
+        colour = np.stack([synthetic_cover(s, (8, 8)) for s in (1, 2, 3)], axis=-1)
+        costs = embedders.PenombraCosts(self.tool)(colour, self.dir.name)
+        self.assertEqual(costs[1, 2, 0], (1 * 8 + 2) * 3)
+        missing = os.path.join(self.dir.name, "nothing")
+        self.assertFalse(embedders.PenombraCosts(missing).available)
+        np.testing.assert_array_equal(embedders.PenombraCosts(missing)(colour, self.dir.name),
+                                      embedders.reference_costs(colour))
+        with self.assertRaises(embedders.NotBuilt):
+            embedders.Format2(missing)
 
 
 class CoversAndFiles(unittest.TestCase):
