@@ -1,6 +1,8 @@
-"""Writes the benchmark's results as a Markdown table (table.md) and a plot of P_E
-against the payload (pe.png)."""
+"""Writes the benchmark's results as a Markdown table (table.md), the README's short
+version of it (summary.md) and a plot of P_E against the payload (pe.png)."""
 import os
+
+import numpy as np
 
 KINDS = ("grey", "colour")
 DETECTORS = ("SPA", "WS", "RS", "SPAM ensemble")
@@ -71,11 +73,82 @@ def table(results):
                 row.append(text)
             lines.append("| " + " | ".join(row) + " |")
         lines.append("")
+    lines += goals(results)
     for name, note in meta["notes"].items():
         lines.append(f"- {name}: {note}.")
     for remark in meta.get("remarks", []):
         lines.append(f"- {remark}")
     return "\n".join(lines).rstrip() + "\n"
+
+
+FORMAT2, IDEAL = "format 2 (penombra-tool)", "ideal binary, format 2 costs"
+# Format 2's goals: the least P_E of the SPAM ensemble at these payloads.
+SPAM_GOALS = {0.1: 0.45, 0.2: 0.40, 0.4: 0.33}
+
+
+def goals(results):
+    """Format 2's rows against its goals, one line each, or nothing without them."""
+    meta = results["meta"]
+    rows = {(c["kind"], c["embedder"], c["payload"]): c["pe"] for c in results["cells"] if "pe" in c}
+    if not any(name == FORMAT2 for _, name, _ in rows):
+        return []
+    lines = ["## Format 2 against its goals", "",
+             "| Goal | Measured (worst cell) | Met |", "|---|---|---|"]
+
+    def line(goal, value, where, met):
+        lines.append(f"| {goal} | {value:.2f} ({where}) | {'yes' if met else 'no'} |")
+
+    structural = [(pe[d]["mean"], f"{d}, {k}, {p:g}") for (k, n, p), pe in rows.items()
+                  if n == FORMAT2 for d in ("SPA", "WS", "RS")]
+    worst = min(structural)
+    line("SPA, WS, RS up to 0.4 bits per sample: P_E ≥ 0.45", worst[0], worst[1], worst[0] >= 0.45)
+    for payload, goal in SPAM_GOALS.items():
+        cells = [(rows[(k, FORMAT2, payload)]["SPAM ensemble"]["mean"], k) for k in KINDS
+                 if (k, FORMAT2, payload) in rows]
+        if cells:
+            worst = min(cells)
+            line(f"SPAM ensemble at {payload:g}: P_E ≥ {goal:.2f}", worst[0], worst[1], worst[0] >= goal)
+    # Against the detector that sees both (the structural ones read chance for both),
+    # split by split: both rows were trained and tested on the same halves.
+    gaps = []
+    for (k, n, p), pe in rows.items():
+        if n == FORMAT2 and (k, IDEAL, p) in rows:
+            diff = (np.array(rows[(k, IDEAL, p)]["SPAM ensemble"]["all"])
+                    - np.array(pe["SPAM ensemble"]["all"]))
+            gaps.append((diff.mean(), f"{k}, {p:g}; ± {diff.std():.2f} over the splits"))
+    if gaps:
+        worst = max(gaps)
+        line("the real coder within 0.02 of its ideal simulator: the SPAM ensemble's P_E, "
+             "ideal's minus format 2's", worst[0], worst[1], worst[0] <= 0.02)
+    typical = [(abs(pe[d]["mean"] - 0.5), f"{d}, {k}") for (k, n, p), pe in rows.items()
+               if n == FORMAT2 and p == meta["typical"][k] for d in DETECTORS]
+    if typical:
+        worst = max(typical)
+        line("typical payload: P_E within 0.03 of 0.5 (distance from 0.5)", worst[0], worst[1],
+             worst[0] <= 0.03)
+    return lines + [""]
+
+
+def summary(results, payloads=(0.1, 0.4)):
+    """The README's short table: per kind of tile, P_E of SPA and of the SPAM ensemble
+    at the typical payload and a few others."""
+    meta = results["meta"]
+    header = ["Embedder"]
+    for kind in KINDS:
+        for p in (meta["typical"][kind],) + payloads:
+            label = "typical" if p == meta["typical"][kind] else f"{p:g}"
+            header.append(f"{kind}, {label}")
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for name in meta["embedders"]:
+        row = [name]
+        for kind in KINDS:
+            cells = {c["payload"]: c for c in _cells(results, kind) if c["embedder"] == name}
+            for p in (meta["typical"][kind],) + payloads:
+                pe = cells.get(p, {}).get("pe")
+                row.append(f"{pe['SPA']['mean']:.2f} / {pe['SPAM ensemble']['mean']:.2f}"
+                           if pe else "not built")
+        lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines) + "\n"
 
 
 def plot(results, path):
@@ -127,4 +200,6 @@ def plot(results, path):
 def write(results, out_dir):
     with open(os.path.join(out_dir, "table.md"), "w") as f:
         f.write(table(results))
+    with open(os.path.join(out_dir, "summary.md"), "w") as f:
+        f.write(summary(results))
     plot(results, os.path.join(out_dir, "pe.png"))
