@@ -9,7 +9,7 @@ every embedder at every payload, computes the structural estimates (SPA, WS, RS)
 SPAM features of covers and stegos, and measures each detector's P_E on held-out
 photos: the photos are split in halves at random, the detector (a threshold, or the
 Fisher ensemble) is trained on the tiles of one half and tested on the other, over
-several repetitions. Writes results.json, table.md and pe.png into --out."""
+several repetitions. Writes results.json, table.md, summary.md and pe.png into --out."""
 import os
 
 # Parallel work is done by processes; a BLAS thread pool in each would only contend.
@@ -25,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import numpy as np
 
@@ -64,7 +65,9 @@ def _tile_task(task):
     out = {"cover": features(cover), "stego": {}}
     for e, embedder in enumerate(_state["embedders"]):
         for p, payload in enumerate(payloads(kind)):
-            rng = np.random.default_rng([_state["seed"], KINDS.index(kind), index, e, p])
+            # Seeded by the embedder's name: a row draws the same whichever rows run.
+            rng = np.random.default_rng([_state["seed"], KINDS.index(kind), index,
+                                         zlib.crc32(embedder.short.encode()), p])
             try:
                 stego, bits = embedder.embed(cover, payload, rng, _state["workdir"])
             except embedders.EmbedFailed as failure:
@@ -136,12 +139,15 @@ def run(args):
     rows, order = make_embedders(args.build, notes)
     tmp = tempfile.mkdtemp(prefix="concealment-")
     try:
-        for embedder in rows:
-            if isinstance(embedder, embedders.Format2):
-                rng = np.random.default_rng(args.seed)
+        for embedder in [e for e in rows if isinstance(e, embedders.Format2)]:
+            rng = np.random.default_rng(args.seed)
+            try:
                 for kind in KINDS:
                     for payload in payloads(kind):
                         embedder.calibrate(tiles[kind][0], payload, rng, tmp)
+            except embedders.EmbedFailed as failure:
+                notes[embedder.name] = f"refused every data size tried ({failure})"
+                rows.remove(embedder)
         state = {"tiles": tiles, "embedders": rows, "seed": args.seed, "tmp": tmp}
         tasks = [(kind, i) for kind in KINDS for i in range(len(tiles[kind]))]
         results = {kind: [None] * len(tiles[kind]) for kind in KINDS}

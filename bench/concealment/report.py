@@ -43,7 +43,8 @@ def table(results):
         for name in meta["embedders"]:
             by_payload = {c["payload"]: c for c in cells if c["embedder"] == name}
             if name in meta["notes"]:
-                lines.append(f"| {name} | all | " + " | ".join(["not built"] * len(columns)) + " |")
+                why = meta["notes"][name].split(" (")[0]
+                lines.append(f"| {name} | all | " + " | ".join([why] * len(columns)) + " |")
                 continue
             for detector in DETECTORS:
                 row = [name, detector]
@@ -146,7 +147,7 @@ def summary(results, payloads=(0.1, 0.4)):
             for p in (meta["typical"][kind],) + payloads:
                 pe = cells.get(p, {}).get("pe")
                 row.append(f"{pe['SPA']['mean']:.2f} / {pe['SPAM ensemble']['mean']:.2f}"
-                           if pe else "not built")
+                           if pe else meta["notes"].get(name, "failed").split(" (")[0])
         lines.append("| " + " | ".join(row) + " |")
     return "\n".join(lines) + "\n"
 
