@@ -1,6 +1,7 @@
 #include "util/output_file.h"
 
-#include "util/fileutil.h"
+#include "util/file_copy.h"
+#include "util/new_names.h"
 
 #include <QFile>
 #include <QFileInfo>
