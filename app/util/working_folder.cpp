@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,27 +25,107 @@ const QChar kSep = QLatin1Char('/');
 
 }  // namespace
 
-QString FirstFixedDrive() {
-    QString base;
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QFileInfo rt(QString::fromLocal8Bit(runtime));
-    if (!runtime.isEmpty() && rt.isAbsolute() && rt.isDir() && !rt.isSymLink() && rt.isWritable()) {
-        base = rt.absoluteFilePath() + QStringLiteral("/velta");
-    } else {
-        base = QDir::tempPath() + QStringLiteral("/velta-") + QString::number(::getuid());
-    }
+namespace {
+
+QString Text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Makes `base` a private folder of this user: created with mode 0700, or
+// one that is already that. Empty, or why it cannot be.
+QString MakePrivateFolder(const QString &base, bool with_parents) {
     const QByteArray b = QFile::encodeName(base);
+    if (with_parents) {
+        QDir().mkpath(QFileInfo(base).path());
+    }
     if (::mkdir(b.constData(), 0700) != 0 && errno != EEXIST) {
-        return {};
+        return base + QStringLiteral(" cannot be made: ") + Text(errno);
     }
     struct stat st {};
-    if (::lstat(b.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        return {};  // a link, a file or someone else's folder
+    if (::lstat(b.constData(), &st) != 0) {
+        return base + QStringLiteral(": ") + Text(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return base + QStringLiteral(" is a symbolic link");
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return base + QStringLiteral(" is not a folder");
+    }
+    if (st.st_uid != ::getuid()) {
+        return base + QStringLiteral(" belongs to another user (user ID %1)").arg(st.st_uid);
     }
     if ((st.st_mode & 077) != 0 && ::chmod(b.constData(), 0700) != 0) {
-        return {};
+        return base + QStringLiteral(" cannot be made private: ") + Text(errno);
     }
-    return base;
+    return QString();
+}
+
+// The folder an environment variable names, when it is one; else empty,
+// with why in `notes` (nothing when the variable is not set).
+QString FolderFromEnvironment(const char *variable, QStringList *notes) {
+    const QString value = qEnvironmentVariable(variable);
+    if (value.isEmpty()) {
+        return QString();
+    }
+    const QFileInfo info(value);
+    QString why;
+    if (!info.isAbsolute()) {
+        why = QStringLiteral("which is not an absolute path");
+    } else if (!info.exists()) {
+        why = QStringLiteral("which does not exist");
+    } else if (!info.isDir()) {
+        why = QStringLiteral("which is not a folder");
+    } else {
+        return info.absoluteFilePath();
+    }
+    if (notes != nullptr) {
+        *notes << QStringLiteral("%1 names %2, %3").arg(QLatin1String(variable), value, why);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString ChooseWorkingBase(QStringList *notes) {
+    const QString user = QString::number(::getuid());
+    QStringList candidates;
+    if (const QString runtime = FolderFromEnvironment("XDG_RUNTIME_DIR", notes);
+        !runtime.isEmpty()) {
+        candidates << runtime + QStringLiteral("/velta");
+    }
+    if (const QString temp = FolderFromEnvironment("TMPDIR", notes); !temp.isEmpty()) {
+        candidates << temp + QStringLiteral("/velta-") + user;
+    }
+    candidates << QStringLiteral("/tmp/velta-") + user;
+    // Private by the user's home, where /tmp is taken (another user's folder
+    // of this name locks nobody out).
+    const QString cache = FolderFromEnvironment("XDG_CACHE_HOME", notes);
+    candidates << (cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : cache) +
+                      QStringLiteral("/velta");
+    candidates.removeDuplicates();
+    for (const QString &base : candidates) {
+        const QString why = MakePrivateFolder(base, base == candidates.back());
+        if (why.isEmpty()) {
+            return base;
+        }
+        if (notes != nullptr) {
+            *notes << why;
+        }
+    }
+    return QString();
+}
+
+QString FirstFixedDrive() { return ChooseWorkingBase(nullptr); }
+
+QString WorkingFolderNote(const QString &folder, const QStringList &notes) {
+    if (notes.isEmpty()) {
+        return QString();
+    }
+    const QString why = notes.join(QStringLiteral("; ")) + QLatin1Char('.');
+    QString shown = folder;
+    while (shown.size() > 1 && shown.endsWith(kSep)) {
+        shown.chop(1);
+    }
+    return shown.isEmpty() ? why
+                           : QStringLiteral("The working folder is %1, since %2").arg(shown, why);
 }
 
 namespace {
@@ -128,8 +209,8 @@ void RemoveStaleFolders(const QString &base, const QString &stem) {
 
 }  // namespace
 
-QString CreateWorkingFolder(const QString &name, bool withSeparator) {
-    const QString base = FirstFixedDrive();
+QString CreateWorkingFolder(const QString &name, bool withSeparator, QStringList *notes) {
+    const QString base = ChooseWorkingBase(notes);
     if (base.isEmpty() || name.isEmpty() || name.contains(kSep)) {
         return {};
     }
@@ -184,21 +265,7 @@ bool IsOwnWorkingFolder(const QString &folder) {
 void GoToFixedDriveRoot() { QDir::setCurrent(QDir::homePath()); }
 
 void RemoveWorkingFolders(const QString &folder) {
-    const QString base = FirstFixedDrive();
-    if (base.isEmpty()) {
-        return;
-    }
     const QString f = WithoutSeparator(folder);
-    // Only a numbered folder directly inside the base.
-    if (f.size() < base.size() + 5 || !f.startsWith(base + kSep) ||
-        f.indexOf(kSep, base.size() + 1) >= 0) {
-        return;
-    }
-    const QString name = f.mid(base.size() + 1);
-    const QString stem = name.left(name.size() - 3);
-    if (!IsWorkingFolderName(stem, name)) {
-        return;
-    }
     OwnFolder own;
     bool ours = false;
     {
@@ -214,7 +281,18 @@ void RemoveWorkingFolders(const QString &folder) {
         RemoveFolder(f, ignored, true);
         ::close(own.fd);
     }
-    RemoveStaleFolders(base, stem);
+    // Its base: where this process made it, else where it would make one now.
+    const QString base = ours ? QFileInfo(f).path() : FirstFixedDrive();
+    // Only numbered folders directly inside the base.
+    if (base.isEmpty() || f.size() < base.size() + 5 || !f.startsWith(base + kSep) ||
+        f.indexOf(kSep, base.size() + 1) >= 0) {
+        return;
+    }
+    const QString name = f.mid(base.size() + 1);
+    const QString stem = name.left(name.size() - 3);
+    if (IsWorkingFolderName(stem, name)) {
+        RemoveStaleFolders(base, stem);
+    }
 }
 
 }  // namespace velta

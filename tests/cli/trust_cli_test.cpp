@@ -287,6 +287,67 @@ TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
     p.waitForFinished();
 }
 
+// A folder another user made at /tmp/velta-<uid> once locked the user out
+// with "Attempt to create temporary folder was unsuccessful.", naming
+// neither the folder nor why. Seen as user nobody: the working folders go
+// to its cache folder, and where no place will do, the message says what
+// was tried and why.
+TEST_F(TrustCli, AWorkingFolderPlaceTakenByAnotherUserIsPassedOverAndSaid) {
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
+    }
+    const QString squat = QStringLiteral("/tmp/velta-65534");
+    if (QFileInfo::exists(squat) || QFileInfo(squat).isSymLink()) {
+        GTEST_SKIP() << squat.toStdString() << " exists: user nobody may be using it";
+    }
+    const SharedCopy shared({corpus("kodim03-colour.png")});
+    ASSERT_TRUE(shared.ok());
+    const QString cache = shared.path(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(cache));
+    ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QDir().mkdir(squat));  // root's
+    struct Removed {
+        QString folder;
+        ~Removed() { QDir(folder).removeRecursively(); }
+    } removed{squat};
+    const auto as_nobody = [&](const QString &cache_home) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("TMPDIR"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        if (!cache_home.isEmpty()) {
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache_home);
+        }
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral("/"));
+        p.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), shared.path(QStringLiteral("velta-cli")),
+                 QStringLiteral("info"), shared.path(QStringLiteral("kodim03-colour.png"))});
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        Result r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    };
+    Result cached = as_nobody(cache);
+    EXPECT_EQ(cached.code, 0) << cached.err.toStdString();
+    EXPECT_TRUE(cached.err.contains(QStringLiteral("The working folder is ") + cache +
+                                    QStringLiteral("/velta/VELTA001, since ") + squat +
+                                    QStringLiteral(" belongs to another user (user ID 0).")))
+        << cached.err.toStdString();
+    Result nowhere = as_nobody(QString());
+    EXPECT_EQ(nowhere.code, 1);
+    EXPECT_TRUE(nowhere.err.contains(
+        QStringLiteral("Attempt to create temporary folder was unsuccessful.\n") + squat +
+        QStringLiteral(" belongs to another user (user ID 0); /nonexistent/.cache/velta cannot be "
+                       "made: No such file or directory.")))
+        << nowhere.err.toStdString();
+}
+
 // ---- Interrupted runs ---------------------------------------------------------------------
 
 struct Interruption {
