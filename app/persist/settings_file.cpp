@@ -4,7 +4,6 @@
 #include "util/output_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -73,12 +72,19 @@ bool WriteSettingsFile(const QString &path, const SettingsEntries &entries, QStr
     if (!FormatSettings(entries, bytes, errText)) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        errText = file.errorString();
+    // As every output: complete or not at all, a link in a shared folder
+    // not followed, a name that appeared meanwhile not taken.
+    ReplacementFile out;
+    if (!out.open(path, errText)) {
         return false;
     }
-    return true;
+    QFile file(out.tempPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        errText = path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    file.close();
+    return out.commit(errText);
 }
 
 SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &e) {

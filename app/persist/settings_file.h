@@ -44,7 +44,8 @@ struct SettingsLoad {
 // The file's bytes. False (nothing produced) with errText when a path holds a
 // double quote or a line break, which the format cannot store.
 bool FormatSettings(const SettingsEntries &entries, QByteArray &bytes, QString &errText);
-// Writes the whole file or nothing (a failed write leaves the old file).
+// Writes the whole file or nothing (a failed write leaves the old file),
+// put in place as every output is (see ReplacementFile).
 bool WriteSettingsFile(const QString &path, const SettingsEntries &entries, QString &errText);
 // Applies the file's lines to `entries` in order, stopping at the first line
 // missing or unreadable.

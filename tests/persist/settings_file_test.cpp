@@ -154,6 +154,33 @@ TEST_F(SettingsFileOnDisk, UnstorablePathIsRefusedAndOldFileKept) {
     EXPECT_TRUE(LoadSettingsFile(path_).ok);
 }
 
+// Saved as every output is: another user's link in a shared folder such
+// as /tmp is not followed to a file of the one saving.
+TEST_F(SettingsFileOnDisk, ALinkPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    const QString precious = dir_.filePath(QStringLiteral("precious"));
+    {
+        QFile f(precious);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's own");
+    }
+    const QString shared = dir_.filePath(QStringLiteral("shared"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString link = shared + QStringLiteral("/job.velta");
+    ASSERT_TRUE(QFile::link(precious, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+    QString err;
+    EXPECT_FALSE(WriteSettingsFile(link, SettingsEntries(), err));
+    EXPECT_TRUE(err.startsWith(link + QStringLiteral(" is a symbolic link that another user owns")))
+        << err.toStdString();
+    QFile f(precious);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("root's own"));
+}
+
 // Anything but a settings file gives nothing, and says why: a remembered
 // path naming a device once crashed the window at every start, a FIFO hung
 // it, and a foreign file switched half the window before it was refused.
