@@ -594,15 +594,16 @@ bool CommitAll(const std::vector<ReplacementFile *> &files, QString &errText, in
             return give_up(i);
         }
     }
-    bool synced = true;
-    for (ReplacementFile *f : files) {
+    // All are in place; a folder the disk did not take is said, and the
+    // rest still settled.
+    for (int i = 0; i < n; ++i) {
         QString why;
-        if (!f->settle(why) && synced) {
-            synced = false;
+        if (!files[static_cast<size_t>(i)]->settle(why) && failed < 0) {
+            failed = i;
             errText = why;
         }
     }
-    return synced;
+    return failed < 0;
 }
 
 }  // namespace velta

@@ -138,7 +138,9 @@ private:
 // cannot be placed, those placed before it are taken back (a replaced file
 // returns to its name, a new name goes) and every result is discarded.
 // `failed` is the index of the result that could not be made ready or
-// placed; `placing`, when given, is told the index before each is placed.
+// placed (or, all placed, whose folder the disk did not take: then false
+// too, with every result in place); `placing`, when given, is told the
+// index before each is placed.
 bool CommitAll(const std::vector<ReplacementFile *> &files, QString &errText, int &failed,
                const std::function<void(int)> &placing = {});
 

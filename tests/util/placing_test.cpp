@@ -33,6 +33,7 @@ namespace {
 
 std::atomic<bool> g_like_fat{false};
 std::atomic<bool> g_recording{false};
+std::atomic<bool> g_folders_fail_to_sync{false};
 std::mutex g_calls_mutex;
 std::vector<std::string> g_calls;
 
@@ -87,6 +88,10 @@ int fsync(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         Record(S_ISDIR(st.st_mode) ? "sync folder " + std::to_string(st.st_ino) : "sync file");
+        if (S_ISDIR(st.st_mode) && g_folders_fail_to_sync) {
+            errno = EIO;
+            return -1;
+        }
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
@@ -140,6 +145,7 @@ protected:
     void TearDown() override {
         g_like_fat = false;
         g_recording = false;
+        g_folders_fail_to_sync = false;
         if (!folder_.isEmpty()) {
             EXPECT_TRUE(LeftBehind(folder_).isEmpty())
                 << LeftBehind(folder_).join(' ').toStdString();
@@ -301,6 +307,25 @@ TEST_P(Placing, TheFolderGoesToTheDiskAfterTheName) {
     recorded();
     ASSERT_TRUE(CommitAll({four.get(), five.get()}, error, failed)) << error.toStdString();
     placed_then_synced("a set");
+}
+
+// A disk that fails to take the folder after the rename (EIO): the new
+// names may not survive a crash, and that is said, for a set with the
+// index of the first image it concerns; the results are in place.
+TEST_P(Placing, AFolderTheDiskDidNotTakeIsSaid) {
+    const QString a = at(QStringLiteral("img1.png"));
+    const QString b = at(QStringLiteral("img2.png"));
+    auto one = result(a, "one");
+    auto two = result(b, "two");
+    g_folders_fail_to_sync = true;
+    QString error;
+    int failed = -1;
+    EXPECT_FALSE(CommitAll({one.get(), two.get()}, error, failed));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(error, a + QStringLiteral(": in place, but the disk did not take its folder: "
+                                        "Input/output error"));
+    EXPECT_EQ(ReadAll(a), QByteArray("one"));
+    EXPECT_EQ(ReadAll(b), QByteArray("two"));
 }
 
 // A result with a name (no O_TMPFILE) left by a run killed with kill -9
