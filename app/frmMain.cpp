@@ -573,10 +573,14 @@ bool frmMain::Form_Load() {
         }
         return false;
     }
+    // Where the working folder went, and why not where it usually goes.
+    QStringList working_notes;
+    ChooseWorkingBase(&working_notes);
     if (strVeltaFolder.isEmpty() || !QFileInfo(strVeltaFolder).isDir()) {
+        const QString why = WorkingFolderNote(QString(), working_notes);
         ShowOk(ui_,
                QStringLiteral("Attempt to create temporary folder was unsuccessful.") + kCrLf +
-                   kTerminate,
+                   (why.isEmpty() ? QString() : why + kCrLf) + kTerminate,
                MessageIcon::Critical, ProgramText(text::kCannotContinueTitle));
         return false;
     }
@@ -588,10 +592,21 @@ bool frmMain::Form_Load() {
         QString cnfg;
         const QString status = ReadRegistryString(kHkeyCurrentUser, kRegistryKey, kCnfgValue, cnfg);
         strSettingsFile = RegistryStatusOk(status) ? cnfg : QString();
-        if (!strSettingsFile.isEmpty() && FileExists(strSettingsFile)) {
-            LoadSettings(strSettingsFile);
+        // Forgotten before it is read: a file that cannot be read never
+        // stops the next start too.
+        const bool remembered = RegistryStatusOk(
+            WriteRegistryString(kHkeyCurrentUser, kRegistryKey, kCnfgValue, QString()));
+        if (!strSettingsFile.isEmpty() && FileExists(strSettingsFile) &&
+            !LoadSettings(strSettingsFile)) {
+            strSettingsFile.clear();
         }
-        WriteRegistryString(kHkeyCurrentUser, kRegistryKey, kCnfgValue, QString());
+        if (!remembered) {
+            OutputIfNotAlready(RegistryStoreProblem() + kCrLf);
+        }
+        if (const QString note = WorkingFolderNote(strVeltaFolder, working_notes);
+            !note.isEmpty()) {
+            OutputIfNotAlready(note + kCrLf);
+        }
     }
     UpdateFileToolTips();
     Timer1->start();
@@ -1392,24 +1407,24 @@ bool frmMain::LoadSettings(const QString &path) {
     if (path.isEmpty()) {
         return false;
     }
-    SettingsEntries v;
-    const SettingsReadResult r = ReadSettingsFile(path, v);
-    if (r.linesApplied >= 1) {
+    // Checked whole first: nothing of a file that is not all good is applied.
+    const SettingsLoad loaded = LoadSettingsFile(path);
+    if (loaded.ok) {
         WindowEntries e = readEntries();
-        ApplySettings(v, r.linesApplied, e);
+        ApplySettings(loaded.entries, kSettingsLines, e);
         showEntries(e);
         ApplyOperationMode();
-    }
-    if (!r.valid) {
-        ShowOk(ui_, QStringLiteral("Settings file partially or wholly invalid or out-of-date."),
-               MessageIcon::Exclamation, QStringLiteral("Invalid settings file"));
-    } else {
         settings_file_in_use_ = path;
         settings_snapshot_ = SettingsSnapshot();
+    } else {
+        ShowOk(ui_,
+               QStringLiteral("Settings file partially or wholly invalid or out-of-date.") + kCrLf +
+                   loaded.problem,
+               MessageIcon::Exclamation, QStringLiteral("Invalid settings file"));
     }
     UpdateFileToolTips();
     GotFocus();
-    return r.valid;
+    return loaded.ok;
 }
 
 void frmMain::cmdHelp_Click() {

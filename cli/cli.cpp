@@ -111,10 +111,18 @@ public:
             return false;
         }
         allocated_ = true;
-        folder_ = CreateWorkingFolder(QStringLiteral("VELTA"), true);
+        QStringList notes;
+        folder_ = CreateWorkingFolder(QStringLiteral("VELTA"), true, &notes);
         if (folder_.isEmpty()) {
             error = QStringLiteral("Attempt to create temporary folder was unsuccessful.");
+            if (!notes.isEmpty()) {
+                error += QLatin1Char('\n') + WorkingFolderNote(QString(), notes);
+            }
             return false;
+        }
+        // Not where it usually goes: said, with why.
+        if (const QString note = WorkingFolderNote(folder_, notes); !note.isEmpty()) {
+            PrintError(note);
         }
         return true;
     }

@@ -125,6 +125,8 @@ private:
     std::vector<std::unique_ptr<ReplacementFile>> outputs_;
     // Extraction: what the lenient conversion of each stego PNG noted.
     QList<PngDamage> damage_;
+    // Extraction: why the blocks that checked out could not be kept.
+    QString partial_lost_;
 };
 
 bool Run::anyPng() const {
@@ -192,6 +194,9 @@ void Run::fail(int32_t status, const QString &detail) {
         }
         shown += kCrLf + note;
         report += note + kCrLf;
+    } else if (!partial_lost_.isEmpty()) {
+        shown += kCrLf + partial_lost_;
+        report += partial_lost_ + kCrLf;
     }
     ShowOk(ui_, shown, MessageIcon::Exclamation, kNotDone);
     host_.setReportText(report);
@@ -690,14 +695,25 @@ void Run::completeHide(int32_t &status) {
             break;
         }
     }
-    for (int i = 0; i < used && status > 0; ++i) {
-        const RequestImage &image = r_.images[i];
-        host_.stepStarted(RunStep::Placing, i, used);
+    if (status > 0) {
+        // All or none: a set is never left half new, half old.
+        std::vector<ReplacementFile *> ready;
+        for (int i = 0; i < used; ++i) {
+            ready.push_back(outputs_[static_cast<size_t>(i)].get());
+        }
         QString error;
-        if (!outputs_[static_cast<size_t>(i)]->commit(error)) {
-            placementFailed(QStringLiteral("the stego image"), image.output, error, status);
+        int failed = -1;
+        if (!CommitAll(ready, error, failed,
+                       [&](int i) { host_.stepStarted(RunStep::Placing, i, used); })) {
+            if (used > 1) {
+                error += kCrLf + QStringLiteral("No image of the set was changed.");
+            }
+            placementFailed(QStringLiteral("the stego image"), r_.images[failed].output, error,
+                            status);
         } else {
-            out_.written << image.output;
+            for (int i = 0; i < used; ++i) {
+                out_.written << r_.images[i].output;
+            }
         }
     }
     for (const QString &path : produced) {
@@ -738,11 +754,17 @@ void Run::completeExtraction(int32_t &status) {
         }
         QString kept;
         QString error;
-        if (status != OMBRA_E_NOTHING_EXTRACTED && bytes > 0 &&
-            out.keepAs(r_.data_file + QStringLiteral(".partial"), kept, error)) {
-            out_.partial = kept;
-            out_.data_bytes = bytes;
-            out_.written << kept;
+        if (status != OMBRA_E_NOTHING_EXTRACTED && bytes > 0) {
+            if (out.keepAs(r_.data_file + QStringLiteral(".partial"), kept, error)) {
+                out_.partial = kept;
+                out_.data_bytes = bytes;
+                out_.written << kept;
+            } else {
+                partial_lost_ = QStringLiteral(
+                                    "The first %1 bytes of the data could not be "
+                                    "kept beside the data file: %2")
+                                    .arg(GroupedNumber(bytes), error);
+            }
         }
         out.discard();
         return;

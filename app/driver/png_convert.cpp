@@ -296,10 +296,18 @@ bool HasPngSignature(QIODevice &file) {
            png_sig_cmp(signature, 0, 8) == 0;
 }
 
+// A file's failure with the system's reason, when it gave one.
+QString WithReason(const QString &text, const QFileDevice &file) {
+    return file.error() == QFileDevice::NoError ? text
+                                                : text + QStringLiteral(": ") + file.errorString();
+}
+
 // Opens the PNG and reads its header with the transformations set up.
 bool OpenPng(QFile &in, PngContext &ctx, PngRead mode, QString &message) {
     if (!in.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("Unable to open the PNG image %1").arg(Shown(in.fileName()));
+        message =
+            WithReason(QStringLiteral("Unable to open the PNG image %1").arg(Shown(in.fileName())),
+                       in);
         return false;
     }
     if (!HasPngSignature(in)) {
@@ -744,12 +752,15 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
               QString &message, const PngWriteOptions &options) {
     QFile in(bmp_path);
     if (!in.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("Unable to open the BMP image %1").arg(Shown(bmp_path));
+        message =
+            WithReason(QStringLiteral("Unable to open the BMP image %1").arg(Shown(bmp_path)), in);
         return false;
     }
     QSaveFile out(png_path);
     if (!out.open(QIODevice::WriteOnly)) {
-        message = QStringLiteral("Unable to create the PNG image %1").arg(Shown(png_path));
+        message =
+            WithReason(QStringLiteral("Unable to create the PNG image %1").arg(Shown(png_path)),
+                       out);
         return false;
     }
     const PngByteSink sink = [&out](const char *data, int64_t size) {
@@ -760,7 +771,9 @@ bool WritePng(const QString &bmp_path, const QString *original_png, const QStrin
         return false;
     }
     if (!out.commit()) {
-        message = QStringLiteral("Unable to write the PNG image %1").arg(Shown(png_path));
+        message =
+            WithReason(QStringLiteral("Unable to write the PNG image %1").arg(Shown(png_path)),
+                       out);
         return false;
     }
     return true;
@@ -1040,15 +1053,20 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
     QSaveFile out(bmp_path);
     const QByteArray header = BmpHeader(ctx.width, ctx.height, ctx.grey, ctx.bmp_stride);
     if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size()) {
-        message = QStringLiteral("Unable to create the BMP image %1").arg(Shown(bmp_path));
+        message =
+            WithReason(QStringLiteral("Unable to create the BMP image %1").arg(Shown(bmp_path)),
+                       out);
         failed = ConvertFailure::Destination;
         return false;
     }
     ctx.bmp_file = &out;
     if (!ConvertRows(&ctx, damage)) {
+        const QString unwritten =
+            WithReason(QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path)),
+                       out);
         out.cancelWriting();
         if (ctx.bmp_io_failed) {
-            message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
+            message = unwritten;
             failed = ConvertFailure::Destination;
         } else {
             message = QStringLiteral("The PNG image %1 is damaged: %2")
@@ -1057,7 +1075,9 @@ bool PngToBmp(const QString &png_path, const QString &bmp_path, QString &message
         return false;
     }
     if (!out.commit()) {
-        message = QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path));
+        message =
+            WithReason(QStringLiteral("Unable to write the BMP image %1").arg(Shown(bmp_path)),
+                       out);
         failed = ConvertFailure::Destination;
         return false;
     }

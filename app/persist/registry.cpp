@@ -1,7 +1,12 @@
 #include "persist/registry.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace velta {
 namespace {
@@ -35,6 +40,37 @@ bool OpenStore(uint32_t hive, const QString &keyPath, QString &organisation, QSt
 }  // namespace
 
 bool RegistryStatusOk(const QString &status) { return status.startsWith(QLatin1Char('0')); }
+
+QString RegistryStoreProblem() {
+    QString organisation;
+    QString application;
+    OpenStore(kHkeyCurrentUser, kRegistryKey, organisation, application);
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, organisation, application);
+    const QString file = store.fileName();
+    // What a write meets: the file, or else the nearest folder on its way.
+    QString at = file;
+    int error = 0;
+    if (QFileInfo::exists(file)) {
+        error = ::access(QFile::encodeName(file).constData(), W_OK) == 0 ? 0 : errno;
+    } else {
+        at = QFileInfo(file).path();
+        while (!QFileInfo::exists(at) && QFileInfo(at).path() != at) {
+            at = QFileInfo(at).path();
+        }
+        if (!QFileInfo(at).isDir()) {
+            error = ENOTDIR;
+        } else if (::access(QFile::encodeName(at).constData(), W_OK | X_OK) != 0) {
+            error = errno;
+        }
+    }
+    QString why;
+    if (error != 0) {
+        why = (at == file ? QString() : at + QStringLiteral(": ")) +
+              QString::fromLocal8Bit(std::strerror(error));
+    }
+    return QStringLiteral("Settings will not be remembered: %1 cannot be written%2.")
+        .arg(file, why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')'));
+}
 
 QString ReadRegistryString(uint32_t hive, const QString &keyPath, const QString &valueName,
                            QString &value) {

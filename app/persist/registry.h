@@ -19,6 +19,11 @@ QString WriteRegistryString(uint32_t hive, const QString &keyPath, const QString
                             const QString &value);
 // True when a status text reports success.
 bool RegistryStatusOk(const QString &status);
+// The sentence that tells the person the store cannot be written, so the
+// settings file in use will not be restored at the next start: the store's
+// file and, where it can be found, why (the file, or the first folder on
+// its way, with the system's reason).
+QString RegistryStoreProblem();
 
 // The folder each file dialog was last used in, kept in the same store as
 // "Cnfg" (never in settings files); empty when none is remembered.

@@ -1,11 +1,17 @@
 #include "persist/settings_file.h"
 
 #include "util/keyderivation.h"
+#include "util/output_file.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velta {
 namespace {
@@ -66,12 +72,19 @@ bool WriteSettingsFile(const QString &path, const SettingsEntries &entries, QStr
     if (!FormatSettings(entries, bytes, errText)) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        errText = file.errorString();
+    // As every output: complete or not at all, a link in a shared folder
+    // not followed, a name that appeared meanwhile not taken.
+    ReplacementFile out;
+    if (!out.open(path, errText)) {
         return false;
     }
-    return true;
+    QFile file(out.tempPath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+        errText = path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    file.close();
+    return out.commit(errText);
 }
 
 SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &e) {
@@ -90,6 +103,7 @@ SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &e) {
         }
     }
     SettingsReadResult r;
+    r.lines = static_cast<int>(lines.size());
     auto has = [&](int n) { return lines.size() >= n; };
     auto at = [&](int n) { return lines[n - 1].trimmed(); };
     if (!has(1)) return r;
@@ -125,17 +139,70 @@ SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &e) {
     return r;
 }
 
-SettingsReadResult ReadSettingsFile(const QString &path, SettingsEntries &entries) {
-    QFile file(path);
-    // A settings file is a few hundred bytes; do not read a huge file whole.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > (1 << 20)) {
-        return {};
+SettingsLoad LoadSettingsFile(const QString &path) {
+    SettingsLoad load;
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    // Looked at before it is opened: opening a FIFO waits for a writer, and a
+    // device may act on being opened.
+    int fd = -1;
+    int error = ::stat(p.constData(), &st) == 0 ? 0 : errno;
+    if (error == 0 && S_ISREG(st.st_mode)) {
+        fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        error = fd >= 0 && ::fstat(fd, &st) == 0 ? 0 : errno;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return {};
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+        load.problem =
+            error != 0 ? path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error))
+                       : path + QStringLiteral(" is ") + FileKindText(KindOfFile(path)) +
+                             QStringLiteral(", not a settings file.");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return load;
     }
-    return ParseSettings(bytes, entries);
+    QByteArray bytes(kMaxSettingsFileBytes + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            load.problem =
+                path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return load;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    if (got > kMaxSettingsFileBytes) {
+        load.problem = QStringLiteral("%1 is %2 bytes long, too long for a settings file.")
+                           .arg(path, QString::number(qMax<qint64>(st.st_size, got)));
+        return load;
+    }
+    if (bytes.contains('\0')) {
+        load.problem = path + QStringLiteral(" is not a text file.");
+        return load;
+    }
+    const SettingsReadResult r = ParseSettings(bytes, load.entries);
+    if (r.lines < kSettingsLines) {
+        load.problem = QStringLiteral("%1 has %2 of the %3 lines of a settings file.")
+                           .arg(path, QString::number(r.lines), QString::number(kSettingsLines));
+    } else if (!r.valid) {
+        load.problem = QStringLiteral("Line %1 of %2 cannot be read.")
+                           .arg(QString::number(r.linesApplied + 1), path);
+    }
+    load.ok = r.valid;
+    if (!load.ok) {
+        load.entries = SettingsEntries();
+    }
+    return load;
 }
 
 }  // namespace velta

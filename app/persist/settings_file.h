@@ -28,16 +28,32 @@ struct SettingsEntries {
 struct SettingsReadResult {
     int linesApplied = 0;  // lines 1..linesApplied were applied to the entries
     bool valid = false;    // all thirteen lines read
+    int lines = 0;         // lines in the file
+};
+
+// Thirteen lines of at most a path each: far less than this.
+constexpr int64_t kMaxSettingsFileBytes = 64 * 1024;
+
+// A whole settings file, read and checked before anything of it is used.
+struct SettingsLoad {
+    bool ok = false;
+    SettingsEntries entries;  // every line of the file, when ok
+    QString problem;          // why not, naming the file, when not ok
 };
 
 // The file's bytes. False (nothing produced) with errText when a path holds a
 // double quote or a line break, which the format cannot store.
 bool FormatSettings(const SettingsEntries &entries, QByteArray &bytes, QString &errText);
-// Writes the whole file or nothing (a failed write leaves the old file).
+// Writes the whole file or nothing (a failed write leaves the old file),
+// put in place as every output is (see ReplacementFile).
 bool WriteSettingsFile(const QString &path, const SettingsEntries &entries, QString &errText);
 // Applies the file's lines to `entries` in order, stopping at the first line
-// missing or unreadable; a missing file applies nothing.
+// missing or unreadable.
 SettingsReadResult ParseSettings(const QByteArray &bytes, SettingsEntries &entries);
-SettingsReadResult ReadSettingsFile(const QString &path, SettingsEntries &entries);
+// Reads the file and checks it whole. Only a regular file of at most
+// kMaxSettingsFileBytes is read, and nothing blocks: a FIFO, a device such
+// as /dev/zero, a folder or a huge file is refused with why. A file that is
+// not text or lacks a line or a value gives nothing either.
+SettingsLoad LoadSettingsFile(const QString &path);
 
 }  // namespace velta

@@ -1,6 +1,7 @@
 #include "util/digest.h"
 
-#include "util/fileutil.h"
+#include "util/file_existence.h"
+#include "util/file_names.h"
 #include "util/keyderivation.h"
 #include "util/ui_port.h"
 

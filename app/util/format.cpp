@@ -1,6 +1,6 @@
 #include "util/format.h"
 
-#include "util/fileutil.h"
+#include "util/file_existence.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "util/launch.h"
 
-#include "util/fileutil.h"
+#include "util/file_names.h"
 #include "util/ui_port.h"
 
 #include <QFileInfo>

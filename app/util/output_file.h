@@ -1,9 +1,13 @@
 #pragma once
 // Files the program writes for the person: the kind of a file at a path, and
 // a result written beside its target and moved into place only when
-// complete, so an existing file changes only by a complete result.
+// complete, so an existing file changes only by a complete result, and only
+// a file the person agreed to replace.
 #include <QString>
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
+#include <vector>
 
 #include "util/process_guard.h"
 
@@ -32,11 +36,18 @@ public:
     ReplacementFile &operator=(const ReplacementFile &) = delete;
 
     // Creates the temporary file, mode 0600, in the folder of the file
-    // `target` names: a symbolic link is kept and the file it points to is
-    // replaced. The file has no name (O_TMPFILE) where the file system
-    // allows, else a short one (".velta-XXXXXX.part"). Refused (false,
-    // `errText`) for a target that is not a regular file or a link to one,
-    // and for a folder where no file can be created.
+    // `target` names. A symbolic link is kept and the file it points to is
+    // replaced, but only a link the kernel's protected-symlinks rule would
+    // follow: not one owned by another user in a sticky folder every user
+    // may write to (unless that user owns the folder). What is at the target
+    // now is what commit() may replace (the caller has asked); a name that
+    // is free now stays free for others: a file made there meanwhile is
+    // never replaced. Temporary files that runs killed earlier left in the
+    // folder are removed first. The file has no name (O_TMPFILE) where the
+    // file system allows, else a short one (".velta-XXXXXX.part") held by a
+    // lock while this process lives. Refused (false, `errText`) for a target
+    // that is not a regular file or a link to one, a link not to be
+    // followed, and a folder where no file can be created.
     bool open(const QString &target, QString &errText);
     bool isOpen() const { return !temp_.isEmpty(); }
     // The file replaced at the end (a link's target, else the target).
@@ -62,33 +73,75 @@ public:
     bool takeByRename(const QString &made);
     bool tookByRename() const { return !taken_.isEmpty(); }
 
-    // Gives the result the existing target's mode (and owner, where
-    // allowed) or a new file's mode, flushes it to the disk and renames it
-    // over the target.
+    // Gives the result the existing target's mode without set-user-ID and
+    // set-group-ID (and its owner, where allowed) or a new file's mode,
+    // flushes it to the disk, puts it in place and flushes the folder. A
+    // target that was missing at open() and exists now is left alone: false,
+    // `errText` says so.
     bool commit(QString &errText);
     // Keeps the result under `path`, or, when a file has that name, the
     // first free one of path.1, path.2, ... (returned in `kept`), with the
-    // target's mode when the target exists.
+    // target's mode when the target exists. Never replaces a file.
     bool keepAs(const QString &path, QString &kept, QString &errText);
     // Removes the temporary file.
     void discard();
 
+    friend bool CommitAll(const std::vector<ReplacementFile *> &files, QString &errText,
+                          int &failed, const std::function<void(int)> &placing);
+
 private:
-    // Renames the result to `to`, replacing it or not, with the mode (and
-    // owner) of the file `like` when that exists, else a new file's.
-    bool finish(const QString &to, const QString &like, bool replace, QString &errText);
-    // The taken file renamed over the target.
-    bool commitTaken(QString &errText);
+    // Mode, owner and disk; a nameless result gets a name beside its target.
+    bool ready(QString &errText);
+    // Puts the ready result at `to`: over what is there when `replace`
+    // (keeping the old file aside when `keep_old`), else only while the name
+    // is free. 0 or an errno.
+    int place(const QString &to, bool replace, bool keep_old);
+    // place(), and where a taken file cannot be renamed after all, a copy;
+    // `errText` names the file and gives the reason.
+    bool putInPlace(const QString &to, bool replace, bool keep_old, QString &errText);
+    // Undoes place(): the old file back at its name, or the new name gone.
+    void takeBack();
+    // After place(): the folder to the disk, the old file and the
+    // temporaries gone.
+    bool settle(QString &errText);
+    // Closes and releases everything; removes nothing.
+    void forget();
+    void removeUnplacedTemp();
 
     QString target_;
     QString folder_;
     QString temp_;
-    QString taken_;  // a complete file moved over the target at commit()
+    QString taken_;   // a complete file moved over the target at commit()
+    QString named_;   // the nameless file's name, once it has one
+    QString ready_;   // the file place() renames
+    QString backup_;  // the old target, aside until the others are placed
+    QString placed_at_;
+    bool replace_ = false;  // the target existed at open(): replacing it was agreed
     bool nameless_ = true;
-    int fd_ = -1;  // the nameless file
+    bool placed_ = false;
+    bool placed_new_name_ = false;  // place() took a free name (nothing to put back)
+    dev_t placed_dev_ = 0;
+    ino_t placed_ino_ = 0;
+    int fd_ = -1;       // the nameless file
+    int lock_fd_ = -1;  // holds the named file's lock
+    int old_fd_ = -1;   // holds the old target's lock while it is aside
     int dir_fd_ = -1;
     int last_errno_ = 0;
     TemporaryFileGuard guard_;
+    TemporaryFileGuard ready_guard_;
+    TemporaryFileGuard backup_guard_;
 };
+
+// Puts several results in place, all or none: every one is made ready
+// first (mode, disk, a name beside its target); then each is placed, the
+// file it replaces kept aside until the last one is in place; when one
+// cannot be placed, those placed before it are taken back (a replaced file
+// returns to its name, a new name goes) and every result is discarded.
+// `failed` is the index of the result that could not be made ready or
+// placed (or, all placed, whose folder the disk did not take: then false
+// too, with every result in place); `placing`, when given, is told the
+// index before each is placed.
+bool CommitAll(const std::vector<ReplacementFile *> &files, QString &errText, int &failed,
+               const std::function<void(int)> &placing = {});
 
 }  // namespace velta

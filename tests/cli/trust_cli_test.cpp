@@ -211,6 +211,34 @@ TEST_F(TrustCli, KeyInputIsBoundedAndMustBeUtf8) {
         << latin1.err.toStdString();
 }
 
+// Copies of the program and of `files` in a folder of /tmp that user
+// nobody can enter and read: the repository may be cloned into a folder
+// only its owner may enter (mktemp -d, /root), where nobody reaches nothing.
+class SharedCopy {
+public:
+    explicit SharedCopy(const QStringList &files)
+        : dir_(QStringLiteral("/tmp/velta-shared-XXXXXX")) {
+        const QString program = QCoreApplication::applicationDirPath();
+        QStringList all = {program + QStringLiteral("/velta-cli"),
+                           program + QStringLiteral("/libombra.so"),
+                           program + QStringLiteral("/velta.dat")};
+        all << files;
+        ok_ = dir_.isValid() && ::chmod(QFile::encodeName(dir_.path()).constData(), 0755) == 0;
+        for (const QString &file : all) {
+            const QString copy = dir_.filePath(QFileInfo(file).fileName());
+            ok_ = ok_ && QFile::copy(file, copy) &&
+                  QFile::setPermissions(copy, QFileInfo(file).permissions() |
+                                                  QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        }
+    }
+    bool ok() const { return ok_; }
+    QString path(const QString &name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
+
 // While it holds a key, velta-cli is not dumpable: no core file, no ptrace
 // attach. The kernel shows it: the files in /proc/PID of a process that is
 // not dumpable belong to root, whoever runs it. Seen from a run as nobody.
@@ -218,19 +246,25 @@ TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
         GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
     }
+    const SharedCopy shared({corpus("kodim03-colour.png")});
+    ASSERT_TRUE(shared.ok());
+    const QString cli = shared.path(QStringLiteral("velta-cli"));
     const QStringList as_nobody = {QStringLiteral("--reuid=nobody"),
                                    QStringLiteral("--regid=nogroup"),
                                    QStringLiteral("--clear-groups")};
-    if (QProcess::execute(QStringLiteral("/usr/bin/setpriv"),
-                          as_nobody + QStringList{CliProgram(), QStringLiteral("--help")}) != 0) {
-        GTEST_SKIP() << "user nobody cannot run velta-cli from this build folder";
-    }
     QProcess p;
-    prepare(p, {QStringLiteral("extract"), QStringLiteral("--image"), corpus("kodim03-colour.png"),
-                QStringLiteral("--out"), QStringLiteral("/tmp/never-written.bin")});
-    const QString cli = p.program();
+    prepare(p, {QStringLiteral("extract"), QStringLiteral("--image"),
+                shared.path(QStringLiteral("kodim03-colour.png")), QStringLiteral("--out"),
+                QStringLiteral("/tmp/never-written.bin")});
     p.setArguments(as_nobody + QStringList{cli} + p.arguments());
     p.setProgram(QStringLiteral("/usr/bin/setpriv"));
+    // Its working folders in the shared folder too, in one of its own.
+    const QString run = shared.path(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(run));
+    ASSERT_EQ(::chown(QFile::encodeName(run).constData(), 65534, 65534), 0);
+    QProcessEnvironment env = p.processEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    p.setProcessEnvironment(env);
     p.start();  // standard input stays open: velta-cli waits for the key
     ASSERT_TRUE(p.waitForStarted());
     const QString proc = QStringLiteral("/proc/%1").arg(p.processId());
@@ -238,15 +272,80 @@ TEST_F(TrustCli, AKeyHoldingProcessIsNotDumpable) {
         WaitUntil([&] { return QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget() == cli; },
                   10000));
     // Waiting for the key on its standard input: past main's first lines.
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReadAll(proc + QStringLiteral("/wchan")).contains("pipe_read"); },
-                  10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return ReadAll(proc + QStringLiteral("/wchan")).contains("pipe_read") ||
+                   p.waitForFinished(0);
+        },
+        10000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(proc + QStringLiteral("/environ")).constData(), &st), 0);
     EXPECT_TRUE(ReadAll(proc + QStringLiteral("/status")).contains("Uid:\t65534"));
     EXPECT_EQ(st.st_uid, 0u) << "dumpable: /proc/PID/environ belongs to the user";
     p.kill();
     p.waitForFinished();
+}
+
+// A folder another user made at /tmp/velta-<uid> once locked the user out
+// with "Attempt to create temporary folder was unsuccessful.", naming
+// neither the folder nor why. Seen as user nobody: the working folders go
+// to its cache folder, and where no place will do, the message says what
+// was tried and why.
+TEST_F(TrustCli, AWorkingFolderPlaceTakenByAnotherUserIsPassedOverAndSaid) {
+    if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "needs root and setpriv to run velta-cli as another user";
+    }
+    const QString squat = QStringLiteral("/tmp/velta-65534");
+    if (QFileInfo::exists(squat) || QFileInfo(squat).isSymLink()) {
+        GTEST_SKIP() << squat.toStdString() << " exists: user nobody may be using it";
+    }
+    const SharedCopy shared({corpus("kodim03-colour.png")});
+    ASSERT_TRUE(shared.ok());
+    const QString cache = shared.path(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(cache));
+    ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QDir().mkdir(squat));  // root's
+    struct Removed {
+        QString folder;
+        ~Removed() { QDir(folder).removeRecursively(); }
+    } removed{squat};
+    const auto as_nobody = [&](const QString &cache_home) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.remove(QStringLiteral("TMPDIR"));
+        env.remove(QStringLiteral("XDG_CACHE_HOME"));
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        if (!cache_home.isEmpty()) {
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache_home);
+        }
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QStringLiteral("/"));
+        p.start(QStringLiteral("/usr/bin/setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), shared.path(QStringLiteral("velta-cli")),
+                 QStringLiteral("info"), shared.path(QStringLiteral("kodim03-colour.png"))});
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(60000));
+        Result r;
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    };
+    Result cached = as_nobody(cache);
+    EXPECT_EQ(cached.code, 0) << cached.err.toStdString();
+    EXPECT_TRUE(cached.err.contains(QStringLiteral("The working folder is ") + cache +
+                                    QStringLiteral("/velta/VELTA001, since ") + squat +
+                                    QStringLiteral(" belongs to another user (user ID 0).")))
+        << cached.err.toStdString();
+    Result nowhere = as_nobody(QString());
+    EXPECT_EQ(nowhere.code, 1);
+    EXPECT_TRUE(nowhere.err.contains(
+        QStringLiteral("Attempt to create temporary folder was unsuccessful.\n") + squat +
+        QStringLiteral(" belongs to another user (user ID 0); /nonexistent/.cache/velta cannot be "
+                       "made: No such file or directory.")))
+        << nowhere.err.toStdString();
 }
 
 // ---- Interrupted runs ---------------------------------------------------------------------
@@ -421,6 +520,165 @@ TEST_F(TrustCli, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(ReadAll(stego), before);
 }
 
+// ---- Outputs: all or nothing, and only with consent ---------------------------------------
+
+// The second image of a set cannot be replaced (immutable): neither is, and
+// the old set still gives the old data.
+TEST_F(TrustCli, ASetIsReplacedWholeOrNotAtAll) {
+    const QString set = path(QStringLiteral("out"));
+    const QStringList images = {QStringLiteral("--image"), corpus("kodim03-colour.png"),
+                                QStringLiteral("--image"), corpus("kodim07-colour.png")};
+    const QString first = set + QStringLiteral("/kodim03-colour.png");
+    const QString second = set + QStringLiteral("/kodim07-colour.png");
+    WriteAll(path(QStringLiteral("old.bin")), Noise(150000, 21));
+    WriteAll(path(QStringLiteral("new.bin")), Noise(150000, 22));
+    const auto hide = [&](const char *data) {
+        return run(withKey(QStringList{QStringLiteral("hide")}
+                           << images << QStringLiteral("--data") << path(QLatin1String(data))
+                           << QStringLiteral("--out-dir") << set << QStringLiteral("--overwrite")
+                           << QStringLiteral("--quiet")));
+    };
+    Result h = hide("old.bin");
+    ASSERT_EQ(h.code, 0) << h.err.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(second)) << "the data should need both images";
+    const QByteArray first_before = ReadAll(first);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), second}) != 0) {
+        GTEST_SKIP() << "chattr +i is not possible here";
+    }
+    struct Mutable {
+        QString file;
+        ~Mutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file}); }
+    } undo{second};
+    Result again = hide("new.bin");
+    EXPECT_EQ(again.code, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("Unable to write the stego image ") + second) &&
+                again.err.contains(QStringLiteral("No image of the set was changed.")))
+        << again.err.toStdString();
+    EXPECT_EQ(ReadAll(first), first_before);
+    QStringList extract = QStringList{QStringLiteral("extract"),
+                                      QStringLiteral("--image"),
+                                      first,
+                                      QStringLiteral("--image"),
+                                      second,
+                                      QStringLiteral("--out"),
+                                      path(QStringLiteral("back.bin")),
+                                      QStringLiteral("--quiet")};
+    Result x = run(withKey(extract));
+    ASSERT_EQ(x.code, 0) << x.err.toStdString();
+    EXPECT_EQ(ReadAll(path(QStringLiteral("back.bin"))), Noise(150000, 21));
+}
+
+// Two runs writing one output, neither with --overwrite: both find the name
+// free at the start; only the first to finish takes it, the other says why.
+TEST_F(TrustCli, TwoRunsWritingOneOutputDoNotBothSayDone) {
+    const QString out = path(QStringLiteral("out/stego.png"));
+    QProcess runs[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString data = path(QStringLiteral("data%1.bin").arg(i));
+        WriteAll(data, Noise(200000, 30 + static_cast<uint32_t>(i)));
+        prepare(runs[i], withKey({QStringLiteral("hide"), QStringLiteral("--image"), big(),
+                                  QStringLiteral("--data"), data, QStringLiteral("--out"), out,
+                                  QStringLiteral("--quiet")}));
+    }
+    for (QProcess &p : runs) {
+        p.start();
+        ASSERT_TRUE(p.waitForStarted());
+        p.closeWriteChannel();
+    }
+    int done = 0;
+    QString refusal;
+    for (QProcess &p : runs) {
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (p.exitCode() == 0) {
+            ++done;
+        } else {
+            refusal = err;
+        }
+    }
+    ASSERT_EQ(done, 1) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(out + QStringLiteral(": a file of this name appeared while Velta "
+                                                      "was at work; it was not replaced")))
+        << refusal.toStdString();
+    Result x = run(
+        withKey({QStringLiteral("extract"), QStringLiteral("--image"), out, QStringLiteral("--out"),
+                 path(QStringLiteral("back.bin")), QStringLiteral("--quiet")}));
+    ASSERT_EQ(x.code, 0) << x.err.toStdString();
+    const QByteArray back = ReadAll(path(QStringLiteral("back.bin")));
+    EXPECT_TRUE(back == Noise(200000, 30) || back == Noise(200000, 31));
+}
+
+// On a USB stick's file system (exFAT: no O_TMPFILE, no hard links): a
+// damaged stego image keeps the blocks that checked out beside the data
+// file, and the recovered data a run killed with kill -9 left there in a
+// hidden file is removed by the next run.
+TEST_F(TrustCli, OnAUsbStickWhatChecksOutIsKeptAndAKilledRunLeavesNothingForLong) {
+    velta::test::ExfatMount stick(path(QStringLiteral("stick")));
+    if (!stick.ok()) {
+        GTEST_SKIP() << stick.whyNot().toStdString();
+    }
+    const QByteArray data = Noise(1000000, 40);
+    WriteAll(path(QStringLiteral("data.bin")), data);
+    const QString bmp = path(QStringLiteral("noise.bmp"));
+    WriteAll(bmp, NoiseBmp(3000, 2000, 41));
+    const QString stego = path(QStringLiteral("stego.bmp"));
+    Result h = run(withKey({QStringLiteral("hide"), QStringLiteral("--image"), bmp,
+                            QStringLiteral("--data"), path(QStringLiteral("data.bin")),
+                            QStringLiteral("--out"), stego, QStringLiteral("--quiet")}));
+    ASSERT_EQ(h.code, 0) << h.err.toStdString();
+    const QString back = stick.path() + QStringLiteral("/back.bin");
+    const QStringList extract = withKey({QStringLiteral("extract"), QStringLiteral("--image"),
+                                         stego, QStringLiteral("--out"), back,
+                                         QStringLiteral("--quiet"), QStringLiteral("--overwrite")});
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        QProcess p;
+        prepare(p, extract);
+        p.start();
+        ASSERT_TRUE(p.waitForStarted());
+        p.closeWriteChannel();
+        const pid_t pid = static_cast<pid_t>(p.processId());
+        // Killed while the recovered data grows in its hidden file.
+        caught = WaitUntil(
+            [&] {
+                for (const QString &name : LeftBehind(stick.path())) {
+                    if (QFileInfo(stick.path() + QLatin1Char('/') + name).size() > 0) {
+                        return ::kill(pid, SIGKILL) == 0;
+                    }
+                }
+                return p.waitForFinished(0);
+            },
+            60000);
+        p.waitForFinished();
+        caught = caught && p.exitStatus() == QProcess::CrashExit;
+        QFile::remove(back);
+    }
+    ASSERT_TRUE(caught) << "the extraction always ended before it could be killed";
+    const QStringList left = LeftBehind(stick.path());
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_TRUE(data.startsWith(ReadAll(stick.path() + QLatin1Char('/') + left.front())))
+        << "the recovered data, in plain text";
+
+    QByteArray damaged = ReadAll(stego);
+    const qsizetype from = 54 + (damaged.size() - 54) / 2;
+    for (qsizetype i = from; i < from + 200000; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 1);
+    }
+    WriteAll(stego, damaged);
+    WriteAll(back, "old data");
+    Result x = run(extract);
+    EXPECT_EQ(x.code, 1);
+    EXPECT_EQ(ReadAll(back), QByteArray("old data"));
+    const QByteArray partial = ReadAll(back + QStringLiteral(".partial"));
+    ASSERT_FALSE(partial.isEmpty()) << x.err.toStdString();
+    EXPECT_TRUE(data.startsWith(partial));
+    EXPECT_TRUE(x.err.contains(QStringLiteral("bytes of the data were recovered into ") + back +
+                               QStringLiteral(".partial.")))
+        << x.err.toStdString();
+    EXPECT_TRUE(LeftBehind(stick.path()).isEmpty())
+        << LeftBehind(stick.path()).join(' ').toStdString();
+}
+
 // A damaged stego image over an existing data file: the file stays, the
 // blocks before the damage are kept beside it, and the message says so.
 TEST_F(TrustCli, ADamagedStegoImageLeavesTheOldFileAndKeepsWhatChecksOut) {
@@ -455,6 +713,21 @@ TEST_F(TrustCli, ADamagedStegoImageLeavesTheOldFileAndKeepsWhatChecksOut) {
         << x.err.toStdString();
     EXPECT_TRUE(x.err.contains(QStringLiteral("The file ") + notes +
                                QStringLiteral(" was left as it was.")));
+
+    // With every name beside it taken, the blocks are lost, and it says so.
+    for (int n = 0; n < 100; ++n) {
+        WriteAll(notes + QStringLiteral(".partial") +
+                     (n == 0 ? QString() : QStringLiteral(".%1").arg(n)),
+                 "taken");
+    }
+    Result lost = run(withKey({QStringLiteral("extract"), QStringLiteral("--image"), stego,
+                               QStringLiteral("--out"), notes, QStringLiteral("--overwrite")}));
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_TRUE(lost.err.contains(QStringLiteral("bytes of the data could not be kept beside the "
+                                                 "data file: No free name beside ") +
+                                  notes + QStringLiteral(".partial")))
+        << lost.err.toStdString();
+    EXPECT_EQ(ReadAll(notes), QByteArray("old notes"));
 }
 
 // Two failures the engine reports as "nothing extracted" whose reason is

@@ -401,7 +401,8 @@ TEST_P(Disks, FailuresNameWhatFailed) {
     OperationRequest r;
     QString kept;  // a file of the user's that must stay as it was
     test::Tmpfs fs(mnt, size, read_only);
-    if (label != "StegoToAMissingFolder" && label != "ConvertedImageCannotBeWritten" && !fs.ok()) {
+    if (label != "StegoToAMissingFolder" && label != "ConvertedImageCannotBeWritten" &&
+        label != "WorkingFolderIsGone" && !fs.ok()) {
         GTEST_SKIP() << fs.whyNot().toStdString();
     }
     if (label == "StegoToAReadOnlyFolder") {
@@ -431,6 +432,10 @@ TEST_P(Disks, FailuresNameWhatFailed) {
         // folder: the conversion fails, and says so.
         QDir().mkpath(path(QStringLiteral("work/stego.bmp")));
         r = extracting(stego, path(QStringLiteral("back.bin")));
+    } else if (label == "WorkingFolderIsGone") {
+        // Removed while the window was open (a cleaner of temporary files).
+        state_.velta_folder = path(QStringLiteral("gone/"));
+        r = hiding(original, path(QStringLiteral("st3.png")), data);
     }
     const QByteArray kept_before = ReadAll(kept);
     const Outcome o = run(r);
@@ -469,6 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "There is not enough free space in the working folder", kStatusWorkingFolderFull},
         DiskCase{"WorkingFolderTooSmallToExtract", "bytes are needed", kStatusWorkingFolderFull},
         DiskCase{"ConvertedImageCannotBeWritten", "could not be converted",
+                 kStatusConversionFailed},
+        DiskCase{"WorkingFolderIsGone", "gone/photo.bmp: No such file or directory",
                  kStatusConversionFailed}),
     [](const auto &p) { return std::string(p.param.label); });
 

@@ -1,7 +1,15 @@
 // Settings files through the window: the buttons and their dialogs, what a
 // load applies, the overwrite question, and restoring at start-up.
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "gui_fixture.h"
 
@@ -121,37 +129,48 @@ TEST_F(Settings, HandWrittenCrLfFileLoads) {
     EXPECT_TRUE(w->optVertical->isChecked());
 }
 
-TEST_F(Settings, TwelveLinesApplyThenTheInvalidFileIsReported) {
-    const QString path = file(QStringLiteral("short.velta"));
-    WriteAll(
-        path,
-        "#TRUE#\r\n#FALSE#\r\n\"0\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
-        "\"\"\r\n\"\"\r\n\"\"\r\n14737632\r\n\"0\"\r\n");
-    load(path);
-    ASSERT_EQ(ui.messages().size(), 1);
-    EXPECT_EQ(ui.messages()[0].title, kInvalid);
-    EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Exclamation);
-    EXPECT_EQ(ui.messages()[0].text,
-              QStringLiteral("Settings file partially or wholly invalid or out-of-date."));
-    EXPECT_TRUE(w->optBMP->isChecked());
-    EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/b.bmp"));
-    EXPECT_EQ(w->lngBackColor, kGreyWindowColour);
-    EXPECT_FALSE(w->chkDisplayInBrowser->isChecked());  // line 12 applied
-    EXPECT_TRUE(w->optHorizontal->isChecked());         // line 13 missing
-    EXPECT_EQ(w->strSettingsFile, path);                // kept after a failed load
-}
-
-TEST_F(Settings, FileEndingAmongThePathsShowsWhatItRead) {
-    const QString path = file(QStringLiteral("six.velta"));
-    WriteAll(path, "#TRUE#\r\n#TRUE#\r\n\"0\"\r\n\"1\"\r\n\"/d/a.txt\"\r\n\"/d/b.png\"\r\n");
-    w->txbImageFile[1]->setText(QStringLiteral("/d/old-stego.png"));
-    load(path);
-    ASSERT_EQ(ui.messages().size(), 1);
-    EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/a.txt"));
-    EXPECT_EQ(text("txbImageFile(0)"), QStringLiteral("/d/b.png"));
-    click(QStringLiteral("optExtract"));
-    click(QStringLiteral("optHide"));
-    EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/a.txt"));  // not undone by a switch
+// A file is checked whole before anything of it is applied: a foreign file
+// once switched the window to extract and BMP, filled the boxes with its
+// bytes and turned "Warn before overwrite" off, then said it was invalid.
+TEST_F(Settings, AnInvalidFileAppliesNothing) {
+    QByteArray noise(20000, '\0');
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    // Lines that would switch everything, then no line 13; a colour that is
+    // not a number; a foreign file.
+    const QByteArray twelve =
+        "#FALSE#\r\n#FALSE#\r\n\"1\"\r\n\"0\"\r\n\"/d/a.txt\"\r\n\"/d/b.bmp\"\r\n\"/d/c.bmp\"\r\n"
+        "\"/d/x.txt\"\r\n\"\"\r\n\"/d/s.bmp\"\r\n14737632\r\n\"0\"\r\n";
+    QByteArray green = twelve + "#FALSE#\r\n";
+    green.replace("14737632", "green");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *why;
+    } cases[] = {{"twelve.velta", twelve, " has 12 of the 13 lines of a settings file."},
+                 {"green.velta", green, "Line 11 of "},
+                 {"photo.velta", noise, " is not a text file."}};
+    w->txbMessageFile->setText(QStringLiteral("/d/mine.txt"));
+    for (const auto &c : cases) {
+        const QString path = file(QLatin1String(c.name));
+        WriteAll(path, c.bytes);
+        ui.clearRecord();
+        load(path);
+        ASSERT_EQ(ui.messages().size(), 1);
+        EXPECT_EQ(ui.messages()[0].title, kInvalid);
+        EXPECT_EQ(ui.messages()[0].icon, MessageIcon::Exclamation);
+        EXPECT_TRUE(ui.messages()[0].text.startsWith(
+            QStringLiteral("Settings file partially or wholly invalid or out-of-date.\r\n")));
+        EXPECT_TRUE(ui.messages()[0].text.contains(QLatin1String(c.why)))
+            << ui.messages()[0].text.toStdString();
+        EXPECT_TRUE(w->optHide->isChecked()) << c.name;
+        EXPECT_TRUE(w->optPNG->isChecked()) << c.name;
+        EXPECT_TRUE(w->chkWarnOnOverwrite->isChecked()) << c.name;
+        EXPECT_TRUE(w->chkDisplayInBrowser->isChecked()) << c.name;
+        EXPECT_EQ(text("txbMessageFile"), QStringLiteral("/d/mine.txt")) << c.name;
+        EXPECT_EQ(text("txbImageFile(0)"), QString()) << c.name;
+        EXPECT_EQ(w->lngBackColor, kDefaultWindowColour) << c.name;
+        EXPECT_EQ(w->strSettingsFile, path);  // kept after a failed load
+    }
 }
 
 TEST_F(Settings, ColourOtherThanGreyLoadsAsTheDefaultGreen) {
@@ -261,24 +280,113 @@ TEST_F(Settings, SavedAtQuitRestoredAtTheNextStartOnce) {
               QString());
 }
 
-TEST_F(Settings, InvalidFileNamedAtStartIsReportedAndForgotten) {
-    const QString path = file(QStringLiteral("bad.velta"));
-    WriteAll(path, "#TRUE#\r\n");
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-        .setValue("Cnfg", path);
+// A remembered path that names no settings file (a device, a FIFO, a huge
+// file, a file cut short) is refused at start-up without blocking, said,
+// and forgotten: the next start is an ordinary one.
+TEST_F(Settings, ARememberedPathThatIsNoSettingsFileIsRefusedAndForgotten) {
+    const QString fifo = file(QStringLiteral("pipe.velta"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = file(QStringLiteral("huge.velta"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64{1} << 30));  // sparse
+    }
+    const QString short_file = file(QStringLiteral("bad.velta"));
+    WriteAll(short_file, "#TRUE#\r\n");
+    const auto cnfg = [] {
+        return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
+            .value("Cnfg")
+            .toString();
+    };
     quit();
     w.reset();
-    w = std::make_unique<frmMain>(ui);
-    // The quit above stored an empty "Cnfg"; name the file again.
-    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-        .setValue("Cnfg", path);
+    for (const QString &path :
+         {QStringLiteral("/dev/zero"), QStringLiteral("/dev/urandom"), fifo, huge, short_file}) {
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
+            .setValue("Cnfg", path);
+        ui.clearRecord();
+        // A FIFO opened to be read would wait for a writer: one comes after
+        // ten seconds, and the case fails.
+        std::atomic<bool> done{false};
+        std::atomic<bool> hung{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 1000 && !done; ++i) ::usleep(10000);
+            if (!done && path == fifo) {
+                hung = true;
+                ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY));
+            }
+        });
+        w = std::make_unique<frmMain>(ui);
+        const bool started = w->Form_Load();
+        done = true;
+        writer.join();
+        ASSERT_TRUE(started) << path.toStdString();
+        EXPECT_FALSE(hung) << "waited on " << path.toStdString();
+        ASSERT_EQ(ui.titles(), QStringList{kInvalid}) << path.toStdString();
+        EXPECT_TRUE(ui.messages()[0].text.contains(path)) << ui.messages()[0].text.toStdString();
+        EXPECT_EQ(cnfg(), QString());
+        EXPECT_EQ(w->strSettingsFile, QString());
+        EXPECT_TRUE(w->chkWarnOnOverwrite->isChecked());
+        ASSERT_TRUE(w->cmdQuit_Click());
+        EXPECT_EQ(cnfg(), QString()) << "not remembered again at quit";
+        w.reset();
+    }
     ui.clearRecord();
+    w = std::make_unique<frmMain>(ui);
     ASSERT_TRUE(w->Form_Load());
-    EXPECT_EQ(ui.titles(), QStringList{kInvalid});
-    EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Brannock Works", "VELTA")
-                  .value("Cnfg")
-                  .toString(),
-              QString());
+    EXPECT_EQ(ui.titles(), QStringList());
+}
+
+// A configuration folder that cannot be written: the window says once, at
+// start-up, that its settings file will not be restored next time.
+TEST_F(Settings, AStoreThatCannotBeWrittenIsSaidOnce) {
+    quit();
+    w.reset();
+    const QString blocker = file(QStringLiteral("not-a-folder"));
+    WriteAll(blocker, "a file where the configuration folder should be");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       blocker + QStringLiteral("/config"));
+    ui.clearRecord();
+    w = std::make_unique<frmMain>(ui);
+    ASSERT_TRUE(w->Form_Load());
+    EXPECT_EQ(ui.titles(), QStringList());
+    const QString said = QStringLiteral("Settings will not be remembered: ") + blocker +
+                         QStringLiteral("/config/Brannock Works/VELTA.conf cannot be written (") +
+                         blocker + QStringLiteral(": Not a directory).");
+    EXPECT_EQ(w->txbReport->toPlainText().trimmed(), said);
+    w->txbMessageFile->setText(QStringLiteral("/d/a.txt"));
+    const QString job = file(QStringLiteral("job.velta"));
+    ui.answerFileDialog(job);
+    ASSERT_TRUE(w->cmdSaveState_Click(0));
+    EXPECT_TRUE(w->cmdQuit_Click());
+    EXPECT_EQ(ui.titles(), QStringList()) << "said once";
+    w.reset();
+}
+
+// The usual place of the working folders taken by something else: the
+// window starts with them elsewhere, and says where and why.
+TEST_F(Settings, AWorkingFolderElsewhereIsSaidWithWhy) {
+    quit();
+    w.reset();
+    const QString run = tmp.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir(run + QStringLiteral("/velta")).removeRecursively());
+    WriteAll(run + QStringLiteral("/velta"), "a file where the folder should be");
+    const QString temp = tmp.filePath(QStringLiteral("temp"));
+    QDir().mkpath(temp);
+    const QByteArray old_tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    ui.clearRecord();
+    w = std::make_unique<frmMain>(ui);
+    const bool started = w->Form_Load();
+    qputenv("TMPDIR", old_tmpdir);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(w->strVeltaFolder.startsWith(temp + QStringLiteral("/velta-")))
+        << w->strVeltaFolder.toStdString();
+    EXPECT_TRUE(w->txbReport->toPlainText().contains(QStringLiteral("The working folder is ") +
+                                                     temp + QStringLiteral("/velta-")))
+        << w->txbReport->toPlainText().toStdString();
+    EXPECT_TRUE(
+        w->txbReport->toPlainText().contains(run + QStringLiteral("/velta is not a folder")));
 }
 
 }  // namespace

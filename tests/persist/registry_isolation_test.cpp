@@ -51,10 +51,15 @@ TEST(RegistryIsolation, UncreatableStoreIsAFailureStatus) {
                        blocker + QStringLiteral("/config"));
     const QString status =
         WriteRegistryString(kHkeyCurrentUser, kRegistryKey, kCnfgValue, QStringLiteral("x"));
+    // What the person is told: the file, and what stands in its way.
+    const QString problem = RegistryStoreProblem();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        TemporaryConfigHome::dir_.path());
     EXPECT_FALSE(RegistryStatusOk(status)) << status.toStdString();
     EXPECT_TRUE(status.at(0).isDigit()) << status.toStdString();
+    EXPECT_EQ(problem, QStringLiteral("Settings will not be remembered: ") + blocker +
+                           QStringLiteral("/config/Brannock Works/VELTA.conf cannot be written (") +
+                           blocker + QStringLiteral(": Not a directory)."));
 }
 
 }  // namespace

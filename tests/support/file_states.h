@@ -1,11 +1,14 @@
 #pragma once
 // File-system states for the hostile-case tests: a small tmpfs (a disk that
-// fills), a read-only one, FIFOs, and a listing of what a run left behind.
+// fills), a read-only one, an exFAT one, FIFOs, and a listing of what a run
+// left behind.
 // Mounting needs root (CI runs the tests as root); without it a test skips
 // and says why.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velta::test {
 
@@ -52,6 +56,71 @@ public:
 private:
     QString dir_;
     QString why_not_;
+};
+
+// An exFAT file system, as on a USB stick (no O_TMPFILE, no hard links, no
+// rename flags, no modes, no symbolic links): an image file of `megabytes`
+// beside `dir`, on a loop device, mounted at `dir` through FUSE. Needs
+// root, /dev/fuse, exfatprogs and exfat-fuse (scripts/deps --test).
+class ExfatMount {
+public:
+    explicit ExfatMount(const QString &dir, int megabytes = 64) : dir_(dir) {
+        const QString image = dir + QStringLiteral(".img");
+        QDir().mkpath(dir);
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64{megabytes} << 20)) {
+            why_not_ = QStringLiteral("cannot make the image file ") + image;
+            return;
+        }
+        f.close();
+        if (!run(QStringLiteral("mkfs.exfat"), {image}) ||
+            !run(QStringLiteral("losetup"),
+                 {QStringLiteral("--find"), QStringLiteral("--show"), image}, &loop_) ||
+            !run(QStringLiteral("mount.exfat-fuse"), {loop_, dir})) {
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ExfatMount() {
+        if (mounted_) {
+            run(QStringLiteral("umount"), {dir_});
+        }
+        if (!loop_.isEmpty()) {
+            // Detached when the FUSE server lets go of it.
+            run(QStringLiteral("losetup"), {QStringLiteral("--detach"), loop_});
+        }
+    }
+    ExfatMount(const ExfatMount &) = delete;
+    ExfatMount &operator=(const ExfatMount &) = delete;
+    bool ok() const { return mounted_; }
+    const QString &whyNot() const { return why_not_; }
+    const QString &path() const { return dir_; }
+
+private:
+    bool run(const QString &program, const QStringList &args, QString *out = nullptr) {
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+            why_not_ = QStringLiteral("an exFAT mount needs root and /dev/fuse");
+            return false;
+        }
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit ||
+            p.exitCode() != 0) {
+            why_not_ = QStringLiteral("%1 failed (%2): %3")
+                           .arg(program, p.errorString(),
+                                QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+            return false;
+        }
+        if (out != nullptr) {
+            *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+        }
+        return true;
+    }
+
+    QString dir_;
+    QString loop_;
+    QString why_not_;
+    bool mounted_ = false;
 };
 
 inline bool MakeFifo(const QString &path) {

@@ -4,6 +4,7 @@
 #include "util/programtext.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -216,14 +217,107 @@ TEST_F(FileUtilTest, KillFileOnALinkLeavesItsTargetAlone) {
     EXPECT_EQ(test::ModeOf(target), 0440u);
 }
 
-TEST_F(FileUtilTest, WorkingBaseRefusesALink) {
-    const QString target = dir_.filePath(QStringLiteral("elsewhere"));
-    QDir().mkdir(target);
-    QFile::link(target, dir_.filePath(QStringLiteral("velta")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir_.path()));
-    EXPECT_TRUE(FirstFixedDrive().isEmpty());
-    EXPECT_TRUE(CreateWorkingFolder(QStringLiteral("VELTA"), true).isEmpty());
-    qunsetenv("XDG_RUNTIME_DIR");
+// Sets environment variables for one test, and puts them back.
+class Environment {
+public:
+    ~Environment() {
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
+            if (it.value().isNull()) {
+                qunsetenv(it.key().constData());
+            } else {
+                qputenv(it.key().constData(), it.value());
+            }
+        }
+    }
+    void set(const char *name, const QString &value) {
+        if (!saved_.contains(name)) {
+            saved_.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        }
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, QFile::encodeName(value));
+        }
+    }
+
+private:
+    QMap<QByteArray, QByteArray> saved_;
+};
+
+// A usual place of the working folders that will not do is passed over,
+// and the notes say which and why: TMPDIR naming a missing folder once made
+// a root run create /velta-0 at the root of the file system.
+TEST_F(FileUtilTest, WorkingBasePassesOverWhatWillNotDoAndSaysWhy) {
+    const QString uid = QString::number(::getuid());
+    const QString temp = dir_.filePath(QStringLiteral("temp"));
+    QDir().mkpath(temp);
+    const QString run = dir_.filePath(QStringLiteral("run"));
+    QDir().mkpath(run);
+    QDir().mkpath(dir_.filePath(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(
+        QFile::link(dir_.filePath(QStringLiteral("elsewhere")), run + QStringLiteral("/velta")));
+    const QString squatted = temp + QStringLiteral("/velta-") + uid;
+    const QString missing = dir_.filePath(QStringLiteral("missing"));
+    const struct {
+        const char *label;
+        QString runtime;
+        QString tmpdir;
+        bool squat;  // another user's folder at TMPDIR's place (root only)
+        QString base;
+        QStringList notes;
+    } cases[] = {
+        {"a link in the runtime folder",
+         run,
+         temp,
+         false,
+         squatted,
+         {run + QStringLiteral("/velta is a symbolic link")}},
+        {"a relative runtime folder",
+         QStringLiteral("relative/run"),
+         temp,
+         false,
+         squatted,
+         {QStringLiteral("XDG_RUNTIME_DIR names relative/run, which is not an absolute path")}},
+        {"TMPDIR names a missing folder",
+         QString(),
+         missing,
+         false,
+         QStringLiteral("/tmp/velta-") + uid,
+         {QStringLiteral("TMPDIR names ") + missing + QStringLiteral(", which does not exist")}},
+        {"another user's folder in TMPDIR",
+         QString(),
+         temp,
+         true,
+         QStringLiteral("/tmp/velta-") + uid,
+         {squatted + QStringLiteral(" belongs to another user (user ID 65534)")}},
+    };
+    const bool root_made = QFileInfo::exists(QStringLiteral("/velta-") + uid);
+    for (const auto &c : cases) {
+        if (c.squat && ::geteuid() != 0) {
+            continue;  // giving a folder to another user needs root
+        }
+        QDir(squatted).removeRecursively();
+        if (c.squat) {
+            ASSERT_TRUE(QDir().mkdir(squatted));
+            ASSERT_EQ(::chown(QFile::encodeName(squatted).constData(), 65534, 65534), 0);
+        }
+        Environment env;
+        env.set("XDG_RUNTIME_DIR", c.runtime);
+        env.set("TMPDIR", c.tmpdir);
+        QStringList notes;
+        EXPECT_EQ(ChooseWorkingBase(&notes), c.base) << c.label;
+        EXPECT_EQ(notes, c.notes) << c.label;
+        EXPECT_EQ(QFileInfo(c.base).permissions() & 0x0077, 0) << c.label;
+        const QString folder = CreateWorkingFolder(QStringLiteral("VELTA"), false);
+        EXPECT_TRUE(folder.startsWith(c.base + QLatin1Char('/'))) << c.label;
+        EXPECT_EQ(WorkingFolderNote(folder, notes),
+                  QStringLiteral("The working folder is ") + folder + QStringLiteral(", since ") +
+                      c.notes.join(QStringLiteral("; ")) + QLatin1Char('.'));
+        RemoveWorkingFolders(folder);
+    }
+    EXPECT_EQ(QFileInfo::exists(QStringLiteral("/velta-") + uid), root_made);
+    EXPECT_TRUE(QFileInfo(run + QStringLiteral("/velta")).isSymLink());
+    EXPECT_TRUE(QDir(dir_.filePath(QStringLiteral("elsewhere"))).isEmpty());
 }
 
 struct RiskCase {

@@ -73,21 +73,32 @@ TEST_P(Replacement, ANewFileGetsTheUsualModeOnlyWhenComplete) {
     EXPECT_EQ(ModeOf(target), NewFileMode());
 }
 
+// The mode and owner stay; set-user-ID and set-group-ID do not: they were
+// granted to the program that was there, not to this data.
 TEST_P(Replacement, AnExistingFileKeepsItsModeAndOwner) {
-    const QString target = chmodded(QStringLiteral("old.bin"), "old", 0600);
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0600, 0600}, {0640, 0640}, {04755, 0755}, {02750, 0750}, {06711, 0711}};
     const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-    }
-    ReplacementFile out(nameless());
-    QString error;
-    ASSERT_TRUE(out.open(target, error)) << error.toStdString();
-    ASSERT_TRUE(WriteInto(out.tempPath(), "new"));
-    ASSERT_TRUE(out.commit(error)) << error.toStdString();
-    EXPECT_EQ(ReadAll(target), QByteArray("new"));
-    EXPECT_EQ(ModeOf(target), 0600u);
-    if (root) {
-        EXPECT_EQ(QFileInfo(target).ownerId(), 65534u);
+    for (const auto &c : cases) {
+        const QString target = chmodded(QStringLiteral("old.bin"), "old", c.before);
+        if (root) {
+            ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            ::chmod(QFile::encodeName(target).constData(), c.before);  // chown drops the bits
+        }
+        ASSERT_EQ(ModeOf(target), c.before);
+        ReplacementFile out(nameless());
+        QString error;
+        ASSERT_TRUE(out.open(target, error)) << error.toStdString();
+        ASSERT_TRUE(WriteInto(out.tempPath(), "new"));
+        ASSERT_TRUE(out.commit(error)) << error.toStdString();
+        EXPECT_EQ(ReadAll(target), QByteArray("new"));
+        EXPECT_EQ(ModeOf(target), c.after) << std::oct << c.before;
+        if (root) {
+            EXPECT_EQ(QFileInfo(target).ownerId(), 65534u);
+        }
+        QFile::remove(target);
     }
 }
 
@@ -106,6 +117,62 @@ TEST_P(Replacement, ALinkStaysAndItsTargetIsReplaced) {
     EXPECT_EQ(ReadAll(real), QByteArray("new"));
     EXPECT_EQ(ModeOf(real), 0640u);
     EXPECT_TRUE(LeftBehind(dir_.filePath(QStringLiteral("real"))).isEmpty());
+}
+
+// Links in shared folders are followed as the kernel's protected-symlinks
+// rule follows them, whatever the system's setting: a link another user
+// planted in a folder such as /tmp never leads a run to a file of the user's.
+TEST_P(Replacement, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemWould) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    constexpr uid_t kOther = 65534;
+    const QString precious = write(QStringLiteral("precious"), "root's own");
+    const struct {
+        const char *label;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky folder every user writes to", 01777, 0, kOther, false},
+        {"the folder owner's link there", 01777, kOther, kOther, true},
+        {"the follower's own link there", 01777, 0, 0, true},
+        {"another user's link in a folder that is not sticky", 0777, 0, kOther, true},
+        {"another user's link in a sticky folder only its owner writes to", 01755, 0, kOther, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString folder = dir_.filePath(QStringLiteral("shared%1").arg(n++));
+        const QByteArray f = QFile::encodeName(folder);
+        ASSERT_EQ(::mkdir(f.constData(), 0700), 0);
+        ASSERT_EQ(::chown(f.constData(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(::chmod(f.constData(), c.folder_mode), 0);
+        const QString link = folder + QStringLiteral("/stego.png");
+        ASSERT_TRUE(QFile::link(precious, link));
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), c.link_owner, c.link_owner), 0);
+        ReplacementFile out(nameless());
+        QString error;
+        EXPECT_EQ(out.open(link, error), c.followed) << c.label << ": " << error.toStdString();
+        if (c.followed) {
+            ASSERT_TRUE(WriteInto(out.tempPath(), "replaced"));
+            ASSERT_TRUE(out.commit(error)) << error.toStdString();
+            EXPECT_EQ(ReadAll(precious), QByteArray("replaced")) << c.label;
+            ASSERT_TRUE(WriteInto(precious, "root's own"));
+        } else {
+            EXPECT_TRUE(error.startsWith(link +
+                                         QStringLiteral(" is a symbolic link that another "
+                                                        "user owns, in ") +
+                                         folder))
+                << error.toStdString();
+            EXPECT_EQ(ReadAll(precious), QByteArray("root's own"));
+            // Nor through a link of one's own that leads to it.
+            const QString mine = dir_.filePath(QStringLiteral("mine.png"));
+            ASSERT_TRUE(QFile::link(link, mine));
+            EXPECT_FALSE(out.open(mine, error));
+            EXPECT_TRUE(error.startsWith(link)) << error.toStdString();
+        }
+    }
 }
 
 TEST_P(Replacement, WhatIsNotARegularFileIsRefused) {

@@ -1,6 +1,6 @@
 // The helpers the operation run and the front ends use to place files: temporary
-// names beside a target, moves in one step, the removal of old working
-// folders, and the content comparison that must not pass on unreadable files.
+// names beside a target, the removal of old working folders, and the content
+// comparison that must not pass on unreadable files.
 #include "util/digest.h"
 #include "util/fileutil.h"
 
@@ -49,18 +49,6 @@ TEST_F(RunHelpersTest, CopyLeavesTheUsersPartFileAlone) {
     EXPECT_EQ(ReadAll(dest), QByteArray("new content"));
     EXPECT_EQ(ReadAll(part), QByteArray("the user's own"));
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
-}
-
-TEST_F(RunHelpersTest, ReplaceFileMovesInOneStep) {
-    const QString from = write(QStringLiteral("from"), "1");
-    const QString to = write(QStringLiteral("to"), "2");
-    QString error;
-    ASSERT_TRUE(ReplaceFile(from, to, error));
-    EXPECT_EQ(ReadAll(to), QByteArray("1"));
-    EXPECT_FALSE(QFileInfo::exists(from));
-    EXPECT_FALSE(ReplaceFile(from, to, error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(ReadAll(to), QByteArray("1"));
 }
 
 TEST_F(RunHelpersTest, KillFileRetriesAFileNobodyMayDelete) {
