@@ -57,7 +57,7 @@ uint64_t CostRowsTotal(const ImageView &view) {
     return uint64_t{view.colours} * kPasses * view.height;
 }
 
-bool ComputeCosts(const ImageView &view, unsigned threads, std::vector<float> &cost,
+bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
                   const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done) {
     const uint32_t w = view.width, h = view.height;
     const size_t plane = static_cast<size_t>(w) * h;
@@ -97,9 +97,9 @@ bool ComputeCosts(const ImageView &view, unsigned threads, std::vector<float> &c
                 for (int d = 0; d < 3; ++d) {
                     const uint32_t sy = Reflect(static_cast<int64_t>(y) + d - 1, h);
                     float *e = ext.data() + d * (static_cast<size_t>(w) + 2);
-                    for (int64_t x = -1; x <= static_cast<int64_t>(w); ++x) {
-                        e[x + 1] = sample(Reflect(x, w), sy, c);
-                    }
+                    for (uint32_t x = 0; x < w; ++x) e[x + 1] = sample(x, sy, c);
+                    e[0] = e[1 + Reflect(-1, w)];
+                    e[w + 1] = e[1 + Reflect(w, w)];
                 }
                 const float *u = ext.data();
                 const float *m = u + w + 2;
@@ -131,13 +131,18 @@ bool ComputeCosts(const ImageView &view, unsigned threads, std::vector<float> &c
                             finish(y, out);
                         } else {
                             const float *in = src.data() + static_cast<size_t>(y) * w;
-                            for (int64_t x = -r; x < static_cast<int64_t>(w) + r; ++x) {
-                                ext[x + r] = in[Reflect(x, w)];
+                            for (uint32_t x = 0; x < w; ++x) ext[x + r] = in[x];
+                            for (int d = 1; d <= r; ++d) {
+                                ext[r - d] = in[Reflect(-d, w)];
+                                ext[w + r - 1 + d] = in[Reflect(int64_t{w} - 1 + d, w)];
                             }
+                            // A running sum, in double so that no drift builds up.
+                            double sum = 0;
+                            for (int d = 0; d < 2 * r; ++d) sum += ext[d];
                             for (uint32_t x = 0; x < w; ++x) {
-                                float s = 0;
-                                for (int d = 0; d <= 2 * r; ++d) s += ext[x + d];
-                                out[x] = s;
+                                sum += ext[x + 2 * r];
+                                out[x] = static_cast<float>(sum);
+                                sum -= ext[x];
                             }
                         }
                     }

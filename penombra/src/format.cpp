@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -256,8 +257,8 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         }
         Keys keys;
         std::vector<uint8_t> sealed;
-        std::vector<uint32_t> order;
-        std::vector<float> cost;
+        Order order;
+        Costs cost;  // the cover parity rides in the sign: one random read, not two
         std::vector<uint8_t> parity;
         bool key_ok = false, order_ok = false, cost_ok = false;
         auto keyed = [&] {
@@ -287,6 +288,12 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         cost_ok = ComputeCosts(view, threads, cost, &progress.cancel,
                                &progress[PENOMBRA_STEP_COSTS].done) &&
                   Parities(view, parity);
+        if (cost_ok) {
+            for (uint64_t e = 0; e < n_all; ++e) {
+                if (BitAt(parity, e)) cost[e] = -cost[e];
+            }
+            WipeVector(parity);
+        }
         progress.Finish(PENOMBRA_STEP_COSTS);
         if (kdf_thread.joinable()) kdf_thread.join();
         progress.Sync();
@@ -323,10 +330,12 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
                 failure.store(PENOMBRA_E_NO_MEMORY);
                 return;
             }
+            // Random reads over the whole image: fetch a few ahead.
             for (uint32_t j = 0; j < task.n; ++j) {
-                const uint32_t e = task.elements[j];
-                c[j] = cost[e];
-                cover[j] = BitAt(parity, e);
+                if (j + 32 < task.n) __builtin_prefetch(&cost[task.elements[j + 32]]);
+                const float w = cost[task.elements[j]];
+                c[j] = std::fabs(w);
+                cover[j] = std::signbit(w) ? 1 : 0;
             }
             PutBits(task.message, task.first_bit, task.k, msg.data());
             const StcResult r = StcEmbed(c.data(), cover.data(), task.n, msg.data(), task.k,
@@ -438,7 +447,7 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         if (!key_ok) return PENOMBRA_E_CRYPTO;
         if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
 
-        std::vector<uint32_t> order;
+        Order order;
         if (!KeyedOrder(keys.order, static_cast<uint32_t>(n_all), lane, order, &progress.cancel)) {
             return progress.cancel.load() ? PENOMBRA_E_CANCELLED : PENOMBRA_E_NO_MEMORY;
         }
@@ -479,7 +488,10 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
                 return;
             }
             const uint32_t *elements = order.data() + kContentOffset + s.first_position;
-            for (uint64_t j = 0; j < s.positions; ++j) y[j] = BitAt(parity, elements[j]);
+            for (uint64_t j = 0; j < s.positions; ++j) {
+                if (j + 32 < s.positions) __builtin_prefetch(&parity[elements[j + 32] >> 3]);
+                y[j] = BitAt(parity, elements[j]);
+            }
             StcExtract(y.data(), static_cast<uint32_t>(s.positions), static_cast<uint32_t>(s.bits),
                        m.data());
             std::lock_guard<std::mutex> lock(mu);

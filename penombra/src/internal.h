@@ -7,12 +7,44 @@
 #include "penombra.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace penombra {
+
+// Allocations of the size of the image ask for huge pages: the shuffle and the
+// gathers read them at random, and TLB misses were half their time.
+template <typename T>
+struct HugeAllocator {
+    using value_type = T;
+    HugeAllocator() = default;
+    template <typename U>
+    HugeAllocator(const HugeAllocator<U> &) {}
+    T *allocate(size_t n);
+    void deallocate(T *p, size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(const HugeAllocator<U> &) const {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const HugeAllocator<U> &) const {
+        return false;
+    }
+};
+void *AllocateLarge(size_t bytes);
+template <typename T>
+T *HugeAllocator<T>::allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void *p = AllocateLarge(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T *>(p);
+}
+using Order = std::vector<uint32_t, HugeAllocator<uint32_t>>;
+using Costs = std::vector<float, HugeAllocator<float>>;
 
 // ---- the format's constants (docs/format2.md) ---------------------------------
 constexpr int kHeight = 7;  // STC constraint height h
@@ -83,7 +115,7 @@ std::vector<uint32_t> SaltLane(uint32_t width, uint32_t height, uint32_t element
 // The keyed order of the elements outside the salt lane (Fisher-Yates).
 // Returns false when memory is short or `cancel` was set.
 bool KeyedOrder(const uint8_t order_key[32], uint32_t elements,
-                const std::vector<uint32_t> &salt_lane, std::vector<uint32_t> &order,
+                const std::vector<uint32_t> &salt_lane, Order &order,
                 const std::atomic<bool> *cancel);
 
 // ---- layout of the content -------------------------------------------------------
@@ -141,7 +173,7 @@ void SetSample(const ImageView &view, uint64_t pixel, uint32_t channel, uint32_t
 // One cost per element, element order. `threads` workers; false when
 // memory is short or `cancel` was set. `rows_done` counts finished rows of
 // every channel pass for progress.
-bool ComputeCosts(const ImageView &view, unsigned threads, std::vector<float> &cost,
+bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
                   const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done);
 uint64_t CostRowsTotal(const ImageView &view);
 

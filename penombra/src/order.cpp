@@ -8,7 +8,22 @@
 #include <new>
 #include <unordered_set>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace penombra {
+
+void *AllocateLarge(size_t bytes) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (bytes < 2 * kHuge) return std::malloc(bytes == 0 ? 1 : bytes);
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void *p = std::aligned_alloc(kHuge, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
 
 KeyStream::KeyStream(const uint8_t key[32]) { std::memcpy(key_, key, sizeof key_); }
 
@@ -74,7 +89,7 @@ std::vector<uint32_t> SaltLane(uint32_t width, uint32_t height, uint32_t element
 }
 
 bool KeyedOrder(const uint8_t order_key[32], uint32_t elements,
-                const std::vector<uint32_t> &salt_lane, std::vector<uint32_t> &order,
+                const std::vector<uint32_t> &salt_lane, Order &order,
                 const std::atomic<bool> *cancel) {
     std::vector<uint32_t> lane(salt_lane);
     std::sort(lane.begin(), lane.end());

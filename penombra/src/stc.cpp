@@ -112,6 +112,14 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
 #else
     (void)simd;
 #endif
+    // A block has at most two widths, floor(n/k) and ceil(n/k).
+    const uint32_t narrow = n / k, wide = narrow + (n % k != 0 ? 1 : 0);
+    std::vector<uint8_t> narrow_cols(narrow), wide_cols(wide);
+    for (uint32_t t = 0; t < wide; ++t) {
+        if (t < narrow) narrow_cols[t] = SubmatrixColumn(narrow, t);
+        wide_cols[t] = SubmatrixColumn(wide, t);
+    }
+    auto columns = [&](uint32_t v) { return v == narrow ? narrow_cols.data() : wide_cols.data(); };
     alignas(32) float buf[2][kStates];
     float *cur = buf[0];
     float *next = buf[1];
@@ -123,9 +131,10 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
         const uint32_t j1 = Span(i + 1, n, k);
         const uint32_t v = j1 - j0;
         const uint8_t mask = RowMask(i, k);
+        const uint8_t *cols = columns(v);
         for (uint32_t t = 0; t < v; ++t) {
             const uint32_t j = j0 + t;
-            const uint8_t c = SubmatrixColumn(v, t) & mask;
+            const uint8_t c = cols[t] & mask;
             const float w = cost[j];
             step(cur, next, c, cover[j] ? w : 0.0f, cover[j] ? 0.0f : w,
                  dec + static_cast<size_t>(j) * kDecisionBytes);
@@ -144,26 +153,36 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
         const uint32_t j1 = Span(i + 1, n, k);
         const uint32_t v = j1 - j0;
         const uint8_t mask = RowMask(i, k);
+        const uint8_t *cols = columns(v);
         s = ((s << 1) | message[i]) & (kStates - 1);
         for (uint32_t j = j1; j-- > j0;) {
             const uint8_t *d = dec + static_cast<size_t>(j) * kDecisionBytes;
             const uint8_t y = static_cast<uint8_t>((d[s >> 3] >> (s & 7)) & 1);
             stego[j] = y;
-            if (y) s ^= SubmatrixColumn(v, j - j0) & mask;
+            if (y) s ^= cols[j - j0] & mask;
         }
     }
     return s == 0 ? StcResult::kOk : StcResult::kUnreachable;
 }
 
 void StcExtract(const uint8_t *stego, uint32_t n, uint32_t k, uint8_t *message) {
+    if (k == 0) return;
+    const uint32_t narrow = n / k, wide = narrow + (n % k != 0 ? 1 : 0);
+    std::vector<uint8_t> narrow_cols(narrow), wide_cols(wide);
+    for (uint32_t t = 0; t < wide; ++t) {
+        if (t < narrow) narrow_cols[t] = SubmatrixColumn(narrow, t);
+        wide_cols[t] = SubmatrixColumn(wide, t);
+    }
     uint32_t s = 0;
     for (uint32_t i = 0; i < k; ++i) {
         const uint32_t j0 = Span(i, n, k);
         const uint32_t j1 = Span(i + 1, n, k);
         const uint32_t v = j1 - j0;
         const uint8_t mask = RowMask(i, k);
+        const uint8_t *cols = v == narrow ? narrow_cols.data() : wide_cols.data();
         for (uint32_t j = j0; j < j1; ++j) {
-            if (stego[j]) s ^= SubmatrixColumn(v, j - j0) & mask;
+            // Branch-free: the parities are noise to the branch predictor.
+            s ^= cols[j - j0] & mask & static_cast<uint8_t>(-static_cast<int>(stego[j] & 1));
         }
         message[i] = static_cast<uint8_t>(s & 1);
         s >>= 1;

@@ -235,7 +235,7 @@ int main(int argc, char **argv) {
             view.colours = pnm.channels;
             view.elements = uint64_t{pnm.width} * pnm.height * pnm.channels;
         }
-        std::vector<float> cost;
+        Costs cost;
         if (!ComputeCosts(view, 2, cost, nullptr, nullptr)) return Refuse("out of memory");
         std::vector<uint8_t> out(cost.size() * 8);
         for (size_t i = 0; i < cost.size(); ++i) {

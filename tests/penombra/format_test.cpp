@@ -206,7 +206,8 @@ TEST(Hiding, TwoHidesOfTheSameDataAndKeyDiffer) {
 struct Stego {
     TestImage image;
     std::vector<uint8_t> data;
-    std::vector<uint32_t> salt_lane, order;
+    std::vector<uint32_t> salt_lane;
+    Order order;
 };
 
 Stego MakeStego() {
