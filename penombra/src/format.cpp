@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -268,7 +269,7 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
             sodium_memzero(master, sizeof master);
             progress.Finish(PENOMBRA_STEP_KEY);
             if (!key_ok || progress.cancel.load()) return;
-            sealed = Seal(keys.cipher, data, data_size);
+            sealed = Seal(keys.cipher, data, data_size, tweaks.header);
             progress.Finish(PENOMBRA_STEP_SEALING);
             if (sealed.empty()) return;
             order_ok =
@@ -374,6 +375,8 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
     const uint32_t top = (1u << view.depth) - 1;
     uint8_t random[64];
     size_t random_bits = 0;
+    std::unique_ptr<KeyStream> fixed;
+    if (tweaks.direction_key != nullptr) fixed.reset(new KeyStream(tweaks.direction_key));
     for (const std::vector<uint32_t> &list : changed) {
         for (uint32_t e : list) {
             const uint64_t pixel =
@@ -388,7 +391,14 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
             } else {
                 // Both directions cost the same: always +1 would shift the histogram.
                 if (random_bits == 0) {
-                    randombytes_buf(random, sizeof random);
+                    if (fixed) {
+                        for (size_t w = 0; w < sizeof random; w += 4) {
+                            const uint32_t x = fixed->Next();
+                            std::memcpy(random + w, &x, 4);
+                        }
+                    } else {
+                        randombytes_buf(random, sizeof random);
+                    }
                     random_bits = 8 * sizeof random;
                 }
                 --random_bits;

@@ -135,7 +135,9 @@ BlockSpan Block(uint64_t n, uint64_t k, uint32_t b);
 // ---- sealing ----------------------------------------------------------------------
 // Plaintext (method, length, data, zero padding to its bucket) sealed with
 // secretstream under `key`. Returns the sealed bytes, or empty when memory is short.
-std::vector<uint8_t> Seal(const uint8_t key[32], const uint8_t *data, size_t data_size);
+// `header`, when given, replaces the random secretstream header (tests only).
+std::vector<uint8_t> Seal(const uint8_t key[32], const uint8_t *data, size_t data_size,
+                          const uint8_t *header = nullptr);
 // Opens a sealed stream of a plaintext of `plain_bytes`; false for anything
 // that does not authenticate and parse.
 bool Open(const uint8_t key[32], const uint8_t *sealed, size_t sealed_size, uint64_t plain_bytes,
@@ -187,9 +189,12 @@ bool DeriveMinimum(const uint8_t *key, size_t key_size, const uint8_t salt[PENOM
                    uint8_t master[32]);
 void Subkey(const uint8_t master[32], int id, uint8_t out[32]);
 
-// What hiding may be given to test a path: a fixed salt instead of a random one.
+// What tests may fix instead of drawing it at random: the salt, the
+// secretstream header, and a key for the stream of +1/-1 directions.
 struct HideTweaks {
     const uint8_t *salt = nullptr;
+    const uint8_t *header = nullptr;
+    const uint8_t *direction_key = nullptr;
 };
 
 penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_size,

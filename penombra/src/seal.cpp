@@ -65,7 +65,8 @@ bool BlocksFit(uint64_t n, uint64_t k) {
     return true;
 }
 
-std::vector<uint8_t> Seal(const uint8_t key[32], const uint8_t *data, size_t data_size) {
+std::vector<uint8_t> Seal(const uint8_t key[32], const uint8_t *data, size_t data_size,
+                          const uint8_t *header) {
     const uint64_t plain_size = Bucket(kPlainHeaderBytes + data_size);
     std::vector<uint8_t> plain, sealed;
     try {
@@ -79,7 +80,13 @@ std::vector<uint8_t> Seal(const uint8_t key[32], const uint8_t *data, size_t dat
     if (data_size != 0) std::memcpy(plain.data() + kPlainHeaderBytes, data, data_size);
 
     crypto_secretstream_xchacha20poly1305_state st;
-    crypto_secretstream_xchacha20poly1305_init_push(&st, sealed.data(), key);
+    if (header == nullptr) {
+        crypto_secretstream_xchacha20poly1305_init_push(&st, sealed.data(), key);
+    } else {
+        // Pulling and pushing start from the same state: a chosen header.
+        std::memcpy(sealed.data(), header, kHeaderBytes);
+        crypto_secretstream_xchacha20poly1305_init_pull(&st, header, key);
+    }
     size_t out = kHeaderBytes;
     for (uint64_t at = 0; at < plain_size; at += kChunkBytes) {
         const uint64_t len = plain_size - at < kChunkBytes ? plain_size - at : kChunkBytes;

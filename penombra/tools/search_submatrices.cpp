@@ -7,13 +7,16 @@
 // submatrices'. The best of a random draw is improved by changing one column
 // at a time while that helps. Deterministic: the same run prints the same table.
 //
-//   search_submatrices [--check]     the table (C initialisers) and the
-//                                    figures against the bound on fresh blocks
-//   --check only scores the frozen table and the rule for wider widths.
+//   search_submatrices [FIRST LAST]  the table (C initialisers), widths FIRST..LAST
+//   search_submatrices --check       the frozen table's change rates against the
+//                                    bound, on fresh blocks
+//   search_submatrices --wide        the rule for widths beyond the table, against
+//                                    repeating the widest submatrix
 #include "internal.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -105,7 +108,7 @@ double RealChangeRate(uint32_t n, uint32_t k, uint32_t blocks, uint64_t seed) {
 
 std::vector<uint8_t> Search(uint32_t v, std::mt19937_64 &rng) {
     if (v == 1) return {kFixedRows};
-    const uint32_t k = v <= 8 ? 2048 : 1024;
+    const uint32_t k = v <= 8 ? 2048 : v <= 21 ? 1024 : 512;
     const std::vector<Sample> samples = MakeSamples(6, k * v, k, 1000 + v);
     auto random_column = [&] { return static_cast<uint8_t>(kFixedRows | ((rng() & 31) << 1)); };
     std::vector<uint8_t> best(v);
@@ -117,7 +120,8 @@ std::vector<uint8_t> Search(uint32_t v, std::mt19937_64 &rng) {
         if (r < best_rate) best_rate = r, best = h;
     }
     // One column at a time, every value, while that helps.
-    for (int round = 0; round < 4; ++round) {
+    const int rounds = v <= 21 ? 4 : 1;
+    for (int round = 0; round < rounds; ++round) {
         bool better = false;
         for (uint32_t t = 0; t < v; ++t) {
             for (uint8_t free = 0; free < 32; ++free) {
@@ -174,8 +178,15 @@ int main(int argc, char **argv) {
         CompareWide();
         return 0;
     }
-    std::mt19937_64 rng(20261213);
-    for (uint32_t v = 1; v <= static_cast<uint32_t>(kMaxTableWidth); ++v) {
+    // Each width draws from its own generator, so a range of widths can be
+    // searched again on its own: search_submatrices [FIRST LAST].
+    uint32_t first = 1, last = kMaxTableWidth;
+    if (argc == 3) {
+        first = static_cast<uint32_t>(std::atoi(argv[1]));
+        last = static_cast<uint32_t>(std::atoi(argv[2]));
+    }
+    for (uint32_t v = first; v <= last; ++v) {
+        std::mt19937_64 rng(20261213 + v);
         const std::vector<uint8_t> h = Search(v, rng);
         std::printf("    {");
         for (uint32_t t = 0; t < static_cast<uint32_t>(kMaxTableWidth); ++t) {
