@@ -15,7 +15,7 @@
 //
 // Internally: bench_format2_hide_extract --task NAME WORK-FOLDER
 #include "bench_images.h"
-#include "internal.h"
+#include "penombra_internal.h"
 #include "ombra.h"
 
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // The exported functions: argument checks, the product's key derivation, and
 // a wall against exceptions.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <sodium.h>
 

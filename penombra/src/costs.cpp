@@ -3,7 +3,7 @@
 // cost is the 15x15 mean of 1 / (xi + sigma). Every filter mirrors the image
 // at its edges: zero padding would draw changes into the frame. Not part of
 // the format: a reader never needs it.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <new>
 #include <thread>

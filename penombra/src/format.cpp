@@ -1,6 +1,6 @@
 // Hiding and extraction, with the key derivation passed in: the layer that
 // tests, the fuzz target and the tool reach below Argon2id.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
 // The image as elements: which samples they are, their parities, the checks
 // that an image can carry format 2.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <new>
 

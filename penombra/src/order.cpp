@@ -1,5 +1,5 @@
 // Element orders: the public salt lane and the keyed shuffle of the rest.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
 // The sealed content: plaintext layout, size buckets, secretstream chunks,
 // and how the content lane is cut into blocks.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 // Syndrome-trellis coding of one block: the Viterbi pass keeps, per state of
 // the h running syndrome bits, the least cost so far and one decision bit per
 // column; the trace-back reads the stego parities from those bits.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The frozen submatrices (docs/format2.md): written by tools/search_submatrices.
-#include "internal.h"
+#include "penombra_internal.h"
 
 namespace penombra {
 const uint8_t kSubmatrix[kMaxTableWidth][kMaxTableWidth] = {

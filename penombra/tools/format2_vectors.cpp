@@ -1,7 +1,7 @@
 // Prints the test vectors of docs/format2.md from the library itself, so that
 // the page and the code cannot drift apart unnoticed (tests/penombra checks a
 // few of them too).
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <sodium.h>
 

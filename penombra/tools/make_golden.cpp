@@ -4,10 +4,11 @@
 // and its hidden file. Run again only for a new format version:
 //
 //   build/bin/format2_make_golden tests/data tests/data/format2
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -153,8 +154,9 @@ int main(int argc, char **argv) {
             p.Init(80, 48, 3, 16);
             for (size_t i = 0; i < crop.size(); ++i) {
                 // A deep scan: the low byte holds detail of its own.
-                const uint32_t v = crop[i] * 257u + (rng() % 256) - 128;
-                p.storage[i] = static_cast<uint16_t>(std::min(65535u, std::max(0u, v)));
+                const int64_t v = int64_t{crop[i]} * 257 + static_cast<int64_t>(rng() % 256) - 128;
+                p.storage[i] =
+                    static_cast<uint16_t>(std::min<int64_t>(65535, std::max<int64_t>(0, v)));
             }
             // data stays empty: an empty file is data too.
         }

@@ -1,7 +1,7 @@
 // penombra-tool: format 2 on netpbm images, for benchmarks (the contract is
 // in the concealment benchmark's notes). Not a user program: it reads keys of
 // ASCII text only, and --bench-kdf makes images no product can read.
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <chrono>
 #include <cmath>

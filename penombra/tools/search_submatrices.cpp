@@ -12,7 +12,7 @@
 //                                    bound, on fresh blocks
 //   search_submatrices --wide        the rule for widths beyond the table, against
 //                                    repeating the widest submatrix
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <cmath>
 #include <cstdio>

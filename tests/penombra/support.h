@@ -2,7 +2,7 @@
 #ifndef PENOMBRA_TEST_SUPPORT_H
 #define PENOMBRA_TEST_SUPPORT_H
 
-#include "internal.h"
+#include "penombra_internal.h"
 
 #include <cstdint>
 #include <string>
