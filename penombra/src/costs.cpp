@@ -28,14 +28,22 @@ bool ParallelRows(uint32_t rows, unsigned threads, const std::atomic<bool> *canc
                   std::atomic<uint64_t> *done, Fn fn) {
     constexpr uint32_t kChunk = 16;
     std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
     auto work = [&] {
-        for (;;) {
-            if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return;
-            const uint32_t y0 = next.fetch_add(kChunk);
-            if (y0 >= rows) return;
-            const uint32_t y1 = rows - y0 < kChunk ? rows : y0 + kChunk;
-            fn(y0, y1);
-            if (done != nullptr) done->fetch_add(y1 - y0, std::memory_order_relaxed);
+        try {
+            for (;;) {
+                if (failed.load() ||
+                    (cancel != nullptr && cancel->load(std::memory_order_relaxed))) {
+                    return;
+                }
+                const uint32_t y0 = next.fetch_add(kChunk);
+                if (y0 >= rows) return;
+                const uint32_t y1 = rows - y0 < kChunk ? rows : y0 + kChunk;
+                fn(y0, y1);
+                if (done != nullptr) done->fetch_add(y1 - y0, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            failed.store(true);  // a row buffer could not be had
         }
     };
     std::vector<std::thread> pool;
@@ -48,7 +56,7 @@ bool ParallelRows(uint32_t rows, unsigned threads, const std::atomic<bool> *canc
     }
     work();
     for (std::thread &t : pool) t.join();
-    return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+    return !failed.load() && (cancel == nullptr || !cancel->load(std::memory_order_relaxed));
 }
 
 }  // namespace

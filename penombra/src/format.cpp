@@ -104,7 +104,14 @@ public:
         std::thread worker;
         try {
             worker = std::thread([&] {
-                const penombra_status r = job();
+                penombra_status r;
+                try {
+                    r = job();
+                } catch (const std::bad_alloc &) {
+                    r = PENOMBRA_E_NO_MEMORY;
+                } catch (...) {
+                    r = PENOMBRA_E_INTERNAL;
+                }
                 std::lock_guard<std::mutex> lock(mu_);
                 result = r;
                 over_ = true;
@@ -162,13 +169,21 @@ private:
     uint64_t sync_request_ = 0, sync_done_ = 0;
 };
 
-// Runs task(i) for i in [0, count) on `threads` workers, each with its own scratch.
+// Runs task(i) for i in [0, count) on `threads` workers, each with its own
+// scratch. False when a task ran out of memory (the others stop early).
 template <typename Task>
-void ParallelTasks(size_t count, unsigned threads, Task task) {
+bool ParallelTasks(size_t count, unsigned threads, Task task) {
     std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
     auto work = [&] {
-        StcScratch scratch;
-        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i, scratch);
+        try {
+            StcScratch scratch;
+            for (size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+                task(i, scratch);
+            }
+        } catch (...) {
+            failed.store(true);
+        }
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads && t < count; ++t) {
@@ -180,6 +195,7 @@ void ParallelTasks(size_t count, unsigned threads, Task task) {
     }
     work();
     for (std::thread &t : pool) t.join();
+    return !failed.load();
 }
 
 void PutBits(const uint8_t *bytes, uint64_t first_bit, uint64_t count, uint8_t *bits) {
@@ -262,7 +278,7 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         Costs cost;  // the cover parity rides in the sign: one random read, not two
         std::vector<uint8_t> parity;
         bool key_ok = false, order_ok = false, cost_ok = false;
-        auto keyed = [&] {
+        auto keyed_work = [&] {
             uint8_t master[32];
             key_ok = derive(key, key_size, salt, master);
             if (key_ok) keys.From(master);
@@ -275,6 +291,18 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
             order_ok =
                 KeyedOrder(keys.order, static_cast<uint32_t>(n_all), lane, order, &progress.cancel);
             progress.Finish(PENOMBRA_STEP_ORDER);
+        };
+        // Runs on a thread of its own: nothing may escape it.
+        auto keyed = [&] {
+            try {
+                keyed_work();
+            } catch (...) {
+                order_ok = false;
+                sealed.clear();
+                progress.Finish(PENOMBRA_STEP_KEY);
+                progress.Finish(PENOMBRA_STEP_SEALING);
+                progress.Finish(PENOMBRA_STEP_ORDER);
+            }
         };
         std::thread kdf_thread;
         bool inline_kdf = threads == 1;
@@ -316,7 +344,7 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
                              static_cast<uint32_t>(s.bits)});
         }
         std::atomic<int> failure{PENOMBRA_OK};
-        ParallelTasks(tasks.size(), threads, [&](size_t t, StcScratch &scratch) {
+        const bool ran = ParallelTasks(tasks.size(), threads, [&](size_t t, StcScratch &scratch) {
             if (failure.load() != PENOMBRA_OK || progress.cancel.load()) return;
             const CodingTask &task = tasks[t];
             std::vector<float> c;
@@ -361,6 +389,7 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         });
         sodium_memzero(length_bytes, sizeof length_bytes);
         if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
+        if (!ran) return PENOMBRA_E_NO_MEMORY;
         if (failure.load() != PENOMBRA_OK) return static_cast<penombra_status>(failure.load());
         progress.Finish(PENOMBRA_STEP_CODING);
         WipeVector(sealed);
@@ -486,7 +515,7 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         progress[PENOMBRA_STEP_CODING].total = blocks;
         std::mutex mu;
         std::atomic<bool> short_memory{false};
-        ParallelTasks(blocks, threads, [&](size_t b, StcScratch &) {
+        const bool ran = ParallelTasks(blocks, threads, [&](size_t b, StcScratch &) {
             if (progress.cancel.load() || short_memory.load()) return;
             const BlockSpan s = Block(n_content, k_content, static_cast<uint32_t>(b));
             std::vector<uint8_t> y, m;
@@ -512,7 +541,7 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
             progress[PENOMBRA_STEP_CODING].done.fetch_add(1);
         });
         if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
-        if (short_memory.load()) return PENOMBRA_E_NO_MEMORY;
+        if (short_memory.load() || !ran) return PENOMBRA_E_NO_MEMORY;
         progress.Finish(PENOMBRA_STEP_CODING);
         const bool opened = Open(keys.cipher, sealed.data(), sealed.size(), plain, data);
         progress.Finish(PENOMBRA_STEP_SEALING);
