@@ -9,8 +9,9 @@
 //
 // Every run is a process of its own, interleaved round by round, so that a
 // ratio compares runs made under the same load. The table shows medians of
-// the wall-clock seconds (whole process, and the call itself), the ratio of
-// the whole run to the copy of the same round, and the largest peak resident
+// the wall-clock seconds (whole process, and the call itself), the CPU
+// seconds (user + system, steadier on a shared machine), the ratio of the
+// whole run to the copy of the same round, and the largest peak resident
 // memory (VmHWM at exit), also per megapixel.
 //
 // Internally: bench_format2_hide_extract --task NAME WORK-FOLDER
@@ -18,6 +19,7 @@
 #include "penombra_internal.h"
 #include "ombra.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,7 +215,7 @@ int Task(const std::string &what, const std::string &dir) {
 // ---- the measuring side -----------------------------------------------------------
 
 struct Run {
-    double wall = -1, call = -1;
+    double wall = -1, call = -1, cpu = -1;
     long peak_kb = -1;
     bool ok = false;
 };
@@ -238,8 +240,11 @@ Run Spawn(const std::string &self, const std::string &what, const std::string &d
     while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::sscanf(out.c_str(), "call=%lf peak=%ld", &run.call, &run.peak_kb);
     return run;
@@ -306,19 +311,20 @@ int main(int argc, char **argv) {
         }
     }
     const double mp = kWidth * static_cast<double>(kHeight) / 1e6;
-    std::printf("\n%-13s %9s %9s %9s %9s %9s\n", "task", "wall s", "call s", "x copy", "peak MB",
-                "MB/MP");
+    std::printf("\n%-13s %9s %9s %9s %9s %9s %9s\n", "task", "wall s", "call s", "cpu s",
+                "x copy", "peak MB", "MB/MP");
     for (const std::string &t : tasks) {
-        std::vector<double> wall, call, ratio;
+        std::vector<double> wall, call, cpu, ratio;
         long peak = 0;
         for (int r = 0; r < rounds; ++r) {
             wall.push_back(runs[t][r].wall);
             call.push_back(runs[t][r].call);
+            cpu.push_back(runs[t][r].cpu);
             ratio.push_back(runs[t][r].wall / runs["copy"][r].wall);
             peak = std::max(peak, runs[t][r].peak_kb);
         }
-        std::printf("%-13s %9.3f %9.3f %9.2f %9.1f %9.2f\n", t.c_str(), Median(wall), Median(call),
-                    Median(ratio), static_cast<double>(peak) / 1024.0,
+        std::printf("%-13s %9.3f %9.3f %9.3f %9.2f %9.1f %9.2f\n", t.c_str(), Median(wall),
+                    Median(call), Median(cpu), Median(ratio), static_cast<double>(peak) / 1024.0,
                     static_cast<double>(peak) / 1024.0 / mp);
     }
     std::printf(

@@ -72,7 +72,9 @@ protected:
     void Pnm(const std::string &name, uint32_t w, uint32_t h, bool colour, bool deep) {
         ptest::TestImage t = ptest::Photo(w, h, colour ? 3 : 1, deep ? 16 : 8, 5);
         std::ofstream f(Path(name), std::ios::binary);
-        f << (colour ? "P6" : "P5") << "\n" << w << " " << h << "\n" << (deep ? 65535 : 255) << "\n";
+        f << (colour ? "P6" : "P5") << "\n"
+          << w << " " << h << "\n"
+          << (deep ? 65535 : 255) << "\n";
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w * (colour ? 3 : 1); ++x) {
                 const uint32_t v = t.Sample(x / (colour ? 3 : 1), y, x % (colour ? 3 : 1));
@@ -98,7 +100,7 @@ TEST_F(Tool, HideExtractCostsCapacityAsAgreed) {
         EXPECT_LT(Field(cap.out, "concealed_bytes"), Field(cap.out, "max_bytes"));
 
         const Result hide = RunTool({"hide", "--cover", Path("c.pnm"), "--data", Path("d"), "--out",
-                                 Path("s.pnm"), "--key-file", Path("key"), "--bench-kdf"});
+                                     Path("s.pnm"), "--key-file", Path("key"), "--bench-kdf"});
         ASSERT_EQ(hide.code, 0) << hide.out;
         EXPECT_EQ(Field(hide.out, "elements"), elements);
         EXPECT_EQ(Field(hide.out, "message_bits"), penombra::MessageBitsFor(900));
@@ -106,7 +108,7 @@ TEST_F(Tool, HideExtractCostsCapacityAsAgreed) {
         EXPECT_NE(hide.out.find("\"seconds\": "), std::string::npos);
 
         EXPECT_EQ(RunTool({"extract", "--image", Path("s.pnm"), "--out", Path("back"), "--key-file",
-                       Path("key"), "--bench-kdf"})
+                           Path("key"), "--bench-kdf"})
                       .code,
                   0);
         EXPECT_EQ(ptest::ReadFileBytes(Path("back")), data);
@@ -140,7 +142,7 @@ TEST_F(Tool, RefusalsAndBadUsage) {
     std::ofstream(Path("big"), std::ios::binary)
         .write(reinterpret_cast<const char *>(big.data()), 20000);
     EXPECT_EQ(RunTool({"hide", "--cover", Path("c.pnm"), "--data", Path("big"), "--out",
-                   Path("s.pnm"), "--key-file", Path("key"), "--bench-kdf"})
+                       Path("s.pnm"), "--key-file", Path("key"), "--bench-kdf"})
                   .code,
               1);
     EXPECT_FALSE(fs::exists(Path("s.pnm")));
