@@ -55,8 +55,8 @@ TEST(Vectors, Argon2idSubkeysLanesAndOrder) {
     const char *text = "correcthorsebatterystaple42";
     uint8_t salt[16], master[32], sub[32];
     for (int i = 0; i < 16; ++i) salt[i] = static_cast<uint8_t>(i);
-    ASSERT_TRUE(DeriveModerate(reinterpret_cast<const uint8_t *>(text), std::strlen(text), salt,
-                               master));
+    ASSERT_TRUE(
+        DeriveModerate(reinterpret_cast<const uint8_t *>(text), std::strlen(text), salt, master));
     EXPECT_EQ(std::vector<uint8_t>(master, master + 32),
               FromHex("4f80735a585aff3d91d8192d43ce1d33832142420d06dbf8e5a565f135d8ded5"));
     const char *subkeys[] = {"e72688e1a07776f0a65544c4127288a6cc21a62234b2497298d4557c74459913",
@@ -84,8 +84,7 @@ TEST(Vectors, BucketsAndSealedContent) {
         uint64_t in, bucket, sealed;
     };
     for (const B &b : {B{5, 64, 105}, B{65, 72, 113}, B{100, 104, 145}, B{1000, 1024, 1065},
-                       B{4101, 4352, 4393}, B{65541, 67584, 67642},
-                       B{1000000, 1015808, 1016104}}) {
+                       B{4101, 4352, 4393}, B{65541, 67584, 67642}, B{1000000, 1015808, 1016104}}) {
         EXPECT_EQ(Bucket(b.in), b.bucket) << b.in;
         EXPECT_EQ(SealedBytes(b.bucket), b.sealed) << b.in;
     }
