@@ -83,7 +83,9 @@ bool WritePng(const std::string &path, Pixels &p) {
     png_set_IHDR(png, info, p.width, p.height, static_cast<int>(p.depth), type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    if (p.depth == 16) png_set_swap(png);  // the samples are in this machine's order (x86)
+    const uint16_t one = 1;
+    // The samples are in this machine's order; PNG's is big-endian.
+    if (p.depth == 16 && *reinterpret_cast<const uint8_t *>(&one) == 1) png_set_swap(png);
     for (uint32_t y = 0; y < p.height; ++y) rows[y] = p.Bytes() + p.Stride() * y;
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

@@ -91,6 +91,11 @@ TestImage FromGrey8(const std::vector<uint8_t> &grey, uint32_t width, uint32_t h
     return t;
 }
 
+static bool LittleEndian() {
+    const uint16_t one = 1;
+    return *reinterpret_cast<const uint8_t *>(&one) == 1;
+}
+
 // libpng's own API (the simplified one would premultiply 16-bit alpha and
 // treat 16-bit samples as linear light). Guarded: no C++ object lives across
 // the setjmp in these functions but the ones declared before it.
@@ -116,7 +121,7 @@ bool ReadPng(const std::string &path, TestImage &out) {
                         : type == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                                                             : 0;
     if (channels == 0 || (depth != 8 && depth != 16)) png_error(png, "kind not used in tests");
-    if (depth == 16) png_set_swap(png);
+    if (depth == 16 && LittleEndian()) png_set_swap(png);  // PNG is big-endian
     out = Blank(w, h, channels, static_cast<uint32_t>(depth), 0);
     rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = out.Row(y);
@@ -147,7 +152,7 @@ bool WritePng(const std::string &path, TestImage &t) {
     png_set_IHDR(png, info, t.image.width, t.image.height, static_cast<int>(t.image.bit_depth),
                  type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    if (t.image.bit_depth == 16) png_set_swap(png);
+    if (t.image.bit_depth == 16 && LittleEndian()) png_set_swap(png);
     for (uint32_t y = 0; y < t.image.height; ++y) rows[y] = t.Row(y);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

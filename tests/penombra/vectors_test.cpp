@@ -79,6 +79,17 @@ TEST(Vectors, Argon2idSubkeysLanesAndOrder) {
     EXPECT_EQ(order.back(), 8028u);
 }
 
+TEST(Vectors, TrellisSyndrome) {
+    const uint8_t y[23] = {1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0};
+    uint8_t m[5];
+    StcExtract(y, 23, 5, m);
+    EXPECT_EQ(std::vector<uint8_t>(m, m + 5), (std::vector<uint8_t>{1, 1, 0, 1, 0}));
+    // The frozen columns the vector goes through, and the rule beyond the table.
+    EXPECT_EQ(SubmatrixColumn(4, 0), 123);
+    EXPECT_EQ(SubmatrixColumn(5, 4), 79);
+    EXPECT_EQ(SubmatrixColumn(33, 3), 1 + 64 + 2 * 7);
+}
+
 TEST(Vectors, BucketsAndSealedContent) {
     struct B {
         uint64_t in, bucket, sealed;
