@@ -58,25 +58,77 @@ void StepPortable(const float *cur, float *next, uint8_t c, float w0, float w1, 
 }
 
 #ifdef PENOMBRA_X86
-__attribute__((target("avx2"))) void StepAvx2(const float *cur, float *next, uint8_t c, float w0,
-                                              float w1, uint8_t *dec) {
+// The whole forward pass with AVX2: eight states a vector, the partner state
+// s XOR c found by a lane permutation (low three bits of c) and a vector
+// index (the rest). Written out in one function so the column loop keeps its
+// constants in registers; it takes exactly the portable pass's decisions.
+__attribute__((target("avx2"))) bool ForwardAvx2(const float *cost, const uint8_t *cover,
+                                                 uint32_t n, const uint8_t *message, uint32_t k,
+                                                 const uint8_t *narrow_cols,
+                                                 const uint8_t *wide_cols, uint32_t narrow,
+                                                 uint8_t *dec, const std::atomic<bool> *cancel,
+                                                 bool &cancelled) {
+    alignas(32) float buf[2][kStates];
+    float *cur = buf[0];
+    float *next = buf[1];
+    cur[0] = 0;
+    for (uint32_t s = 1; s < kStates; ++s) cur[s] = kInf;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i idx = _mm256_xor_si256(lanes, _mm256_set1_epi32(c & 7));
-    const uint32_t hi = c >> 3;
-    const __m256 v0 = _mm256_set1_ps(w0);
-    const __m256 v1 = _mm256_set1_ps(w1);
-    for (uint32_t q = 0; q < kStates / 8; ++q) {
-        const __m256 a = _mm256_add_ps(_mm256_load_ps(cur + 8 * q), v0);
-        const __m256 other = _mm256_load_ps(cur + 8 * (q ^ hi));
-        const __m256 b = _mm256_add_ps(_mm256_permutevar8x32_ps(other, idx), v1);
-        const __m256 take = _mm256_cmp_ps(b, a, _CMP_LT_OQ);
-        _mm256_store_ps(next + 8 * q, _mm256_blendv_ps(a, b, take));
-        dec[q] = static_cast<uint8_t>(_mm256_movemask_ps(take));
+    const __m256 inf = _mm256_set1_ps(kInf);
+    for (uint32_t i = 0; i < k; ++i) {
+        const uint32_t j0 = Span(i, n, k);
+        const uint32_t j1 = Span(i + 1, n, k);
+        const uint8_t mask = RowMask(i, k);
+        const uint8_t *cols = j1 - j0 == narrow ? narrow_cols : wide_cols;
+        for (uint32_t j = j0; j < j1; ++j) {
+            const uint8_t c = cols[j - j0] & mask;
+            const float w = cost[j];
+            const __m256 v0 = _mm256_set1_ps(cover[j] ? w : 0.0f);
+            const __m256 v1 = _mm256_set1_ps(cover[j] ? 0.0f : w);
+            const __m256i idx = _mm256_xor_si256(lanes, _mm256_set1_epi32(c & 7));
+            const uint32_t hi = c >> 3;
+            uint8_t *d = dec + static_cast<size_t>(j) * kDecisionBytes;
+            for (uint32_t q = 0; q < kStates / 8; ++q) {
+                const __m256 a = _mm256_add_ps(_mm256_load_ps(cur + 8 * q), v0);
+                const __m256 other = _mm256_load_ps(cur + 8 * (q ^ hi));
+                const __m256 b = _mm256_add_ps(_mm256_permutevar8x32_ps(other, idx), v1);
+                const __m256 take = _mm256_cmp_ps(b, a, _CMP_LT_OQ);
+                _mm256_store_ps(next + 8 * q, _mm256_blendv_ps(a, b, take));
+                d[q] = static_cast<uint8_t>(_mm256_movemask_ps(take));
+            }
+            std::swap(cur, next);
+        }
+        // Prune: next[s] = cur[2s + m] for s < 64, less the least; the rest unreachable.
+        __m256 least = inf;
+        for (uint32_t q = 0; q < kStates / 16; ++q) {
+            const __m256 a = _mm256_load_ps(cur + 16 * q);
+            const __m256 b = _mm256_load_ps(cur + 16 * q + 8);
+            const __m256 picked = message[i] ? _mm256_shuffle_ps(a, b, 0xDD)
+                                             : _mm256_shuffle_ps(a, b, 0x88);
+            const __m256 ordered = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(picked), 0xD8));
+            _mm256_store_ps(next + 8 * q, ordered);
+            least = _mm256_min_ps(least, ordered);
+        }
+        alignas(32) float mins[8];
+        _mm256_store_ps(mins, least);
+        float low = mins[0];
+        for (int l = 1; l < 8; ++l) low = mins[l] < low ? mins[l] : low;
+        if (!(low < kInf)) return false;
+        const __m256 sub = _mm256_set1_ps(low);
+        for (uint32_t q = 0; q < kStates / 16; ++q) {
+            _mm256_store_ps(next + 8 * q, _mm256_sub_ps(_mm256_load_ps(next + 8 * q), sub));
+            _mm256_store_ps(next + kStates / 2 + 8 * q, inf);
+        }
+        std::swap(cur, next);
+        if (cancel != nullptr && (i & 4095) == 0 && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
     }
+    return true;
 }
 #endif
-
-using StepFn = void (*)(const float *, float *, uint8_t, float, float, uint8_t *);
 
 }  // namespace
 
@@ -106,12 +158,6 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
     } catch (const std::bad_alloc &) {
         return StcResult::kNoMemory;
     }
-    StepFn step = StepPortable;
-#ifdef PENOMBRA_X86
-    if (simd && StcHaveAvx2()) step = StepAvx2;
-#else
-    (void)simd;
-#endif
     // A block has at most two widths, floor(n/k) and ceil(n/k).
     const uint32_t narrow = n / k, wide = narrow + (n % k != 0 ? 1 : 0);
     std::vector<uint8_t> narrow_cols(narrow), wide_cols(wide);
@@ -120,30 +166,40 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
         wide_cols[t] = SubmatrixColumn(wide, t);
     }
     auto columns = [&](uint32_t v) { return v == narrow ? narrow_cols.data() : wide_cols.data(); };
-    alignas(32) float buf[2][kStates];
-    float *cur = buf[0];
-    float *next = buf[1];
-    cur[0] = 0;
-    for (uint32_t s = 1; s < kStates; ++s) cur[s] = kInf;
     uint8_t *dec = scratch.decisions.data();
-    for (uint32_t i = 0; i < k; ++i) {
-        const uint32_t j0 = Span(i, n, k);
-        const uint32_t j1 = Span(i + 1, n, k);
-        const uint32_t v = j1 - j0;
-        const uint8_t mask = RowMask(i, k);
-        const uint8_t *cols = columns(v);
-        for (uint32_t t = 0; t < v; ++t) {
-            const uint32_t j = j0 + t;
-            const uint8_t c = cols[t] & mask;
-            const float w = cost[j];
-            step(cur, next, c, cover[j] ? w : 0.0f, cover[j] ? 0.0f : w,
-                 dec + static_cast<size_t>(j) * kDecisionBytes);
-            std::swap(cur, next);
+#ifdef PENOMBRA_X86
+    if (simd && StcHaveAvx2()) {
+        bool cancelled = false;
+        if (!ForwardAvx2(cost, cover, n, message, k, narrow_cols.data(), wide_cols.data(), narrow,
+                         dec, cancel, cancelled)) {
+            return cancelled ? StcResult::kCancelled : StcResult::kUnreachable;
         }
-        if (!Prune(cur, next, message[i])) return StcResult::kUnreachable;
-        std::swap(cur, next);
-        if (cancel != nullptr && (i & 4095) == 0 && cancel->load(std::memory_order_relaxed)) {
-            return StcResult::kCancelled;
+    } else
+#else
+    (void)simd;
+#endif
+    {
+        alignas(32) float buf[2][kStates];
+        float *cur = buf[0];
+        float *next = buf[1];
+        cur[0] = 0;
+        for (uint32_t s = 1; s < kStates; ++s) cur[s] = kInf;
+        for (uint32_t i = 0; i < k; ++i) {
+            const uint32_t j0 = Span(i, n, k);
+            const uint32_t j1 = Span(i + 1, n, k);
+            const uint8_t mask = RowMask(i, k);
+            const uint8_t *cols = columns(j1 - j0);
+            for (uint32_t j = j0; j < j1; ++j) {
+                const float w = cost[j];
+                StepPortable(cur, next, cols[j - j0] & mask, cover[j] ? w : 0.0f,
+                             cover[j] ? 0.0f : w, dec + static_cast<size_t>(j) * kDecisionBytes);
+                std::swap(cur, next);
+            }
+            if (!Prune(cur, next, message[i])) return StcResult::kUnreachable;
+            std::swap(cur, next);
+            if (cancel != nullptr && (i & 4095) == 0 && cancel->load(std::memory_order_relaxed)) {
+                return StcResult::kCancelled;
+            }
         }
     }
     // Rows past k - 1 were dropped, so every path ends in state 0.
