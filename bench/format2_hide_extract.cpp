@@ -311,8 +311,8 @@ int main(int argc, char **argv) {
         }
     }
     const double mp = kWidth * static_cast<double>(kHeight) / 1e6;
-    std::printf("\n%-13s %9s %9s %9s %9s %9s %9s\n", "task", "wall s", "call s", "cpu s",
-                "x copy", "peak MB", "MB/MP");
+    std::printf("\n%-13s %9s %9s %9s %9s %9s %9s\n", "task", "wall s", "call s", "cpu s", "x copy",
+                "peak MB", "MB/MP");
     for (const std::string &t : tasks) {
         std::vector<double> wall, call, cpu, ratio;
         long peak = 0;

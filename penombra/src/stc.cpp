@@ -103,10 +103,10 @@ __attribute__((target("avx2"))) bool ForwardAvx2(const float *cost, const uint8_
         for (uint32_t q = 0; q < kStates / 16; ++q) {
             const __m256 a = _mm256_load_ps(cur + 16 * q);
             const __m256 b = _mm256_load_ps(cur + 16 * q + 8);
-            const __m256 picked = message[i] ? _mm256_shuffle_ps(a, b, 0xDD)
-                                             : _mm256_shuffle_ps(a, b, 0x88);
-            const __m256 ordered = _mm256_castpd_ps(
-                _mm256_permute4x64_pd(_mm256_castps_pd(picked), 0xD8));
+            const __m256 picked =
+                message[i] ? _mm256_shuffle_ps(a, b, 0xDD) : _mm256_shuffle_ps(a, b, 0x88);
+            const __m256 ordered =
+                _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(picked), 0xD8));
             _mm256_store_ps(next + 8 * q, ordered);
             least = _mm256_min_ps(least, ordered);
         }
