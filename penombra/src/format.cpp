@@ -464,18 +464,41 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
 
     auto job = [&]() -> penombra_status {
         std::vector<uint8_t> parity;
-        if (!Parities(view, parity)) return PENOMBRA_E_NO_MEMORY;
+        bool parity_ok = false;
         const std::vector<uint32_t> lane =
             SaltLane(view.width, view.height, static_cast<uint32_t>(n_all));
-        auto read_lane = [&](const uint32_t *elements, uint32_t n, uint32_t k, uint8_t *bytes) {
+        auto read_lane = [&](const uint32_t *elements, uint32_t n, uint32_t k, uint8_t *bytes,
+                             bool direct) {
             std::vector<uint8_t> y(n), m(k);
-            for (uint32_t j = 0; j < n; ++j) y[j] = BitAt(parity, elements[j]);
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t e = elements[j];
+                y[j] = direct ? SampleAt(view, e / view.colours, e % view.colours) & 1
+                              : BitAt(parity, e);
+            }
             StcExtract(y.data(), n, k, m.data());
             std::memset(bytes, 0, k / 8);
             for (uint32_t i = 0; i < k; ++i) bytes[i >> 3] |= static_cast<uint8_t>(m[i] << (i & 7));
         };
+        // Without transparent pixels element e is sample e: the salt lane is
+        // read straight from the samples, and the parities of the rest are
+        // gathered meanwhile, beside the key derivation.
+        std::thread parity_thread;
+        if (!view.transparent && threads > 1) {
+            try {
+                parity_thread = std::thread([&] { parity_ok = Parities(view, parity); });
+            } catch (...) {
+            }
+        }
+        struct Joiner {
+            std::thread &t;
+            ~Joiner() {
+                if (t.joinable()) t.join();
+            }
+        } joiner{parity_thread};
+        const bool direct = parity_thread.joinable();
+        if (!direct && !(parity_ok = Parities(view, parity))) return PENOMBRA_E_NO_MEMORY;
         uint8_t salt[PENOMBRA_SALT_BYTES];
-        read_lane(lane.data(), kSaltLaneElements, kSaltBits, salt);
+        read_lane(lane.data(), kSaltLaneElements, kSaltBits, salt, direct);
 
         Keys keys;
         uint8_t master[32];
@@ -493,9 +516,11 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         progress.Finish(PENOMBRA_STEP_ORDER);
         progress.Sync();
         if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
+        if (parity_thread.joinable()) parity_thread.join();
+        if (!parity_ok) return PENOMBRA_E_NO_MEMORY;
 
         uint8_t length_bytes[4];
-        read_lane(order.data(), kLengthLaneElements, kLengthBits, length_bytes);
+        read_lane(order.data(), kLengthLaneElements, kLengthBits, length_bytes, false);
         uint64_t plain = 0;
         for (int b = 0; b < 4; ++b) {
             plain |= static_cast<uint64_t>(length_bytes[b] ^ keys.length[b]) << (8 * b);
