@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 using namespace penombra;
 using ptest::kFastDerive;
@@ -442,5 +443,45 @@ TEST_P(Cancel, LeavesTheSamplesAsTheyWere) {
 INSTANTIATE_TEST_SUITE_P(Steps, Cancel,
                          ::testing::Values(PENOMBRA_STEP_KEY, PENOMBRA_STEP_COSTS,
                                            PENOMBRA_STEP_CODING));
+
+}  // namespace
+
+namespace {
+
+// Samples at 0 or at the maximum only move inward: an image of nothing but
+// black and white noise, where every change meets the edge of the range.
+class Saturated : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Saturated, SamplesAtTheEdgesOfTheRangeMoveInward) {
+    const uint32_t depth = GetParam(), top = (1u << depth) - 1;
+    TestImage t = ptest::Photo(128, 96, 3, depth, 1);
+    std::mt19937 rng(depth);
+    for (uint32_t y = 0; y < 96; ++y)
+        for (uint32_t x = 0; x < 128; ++x)
+            for (uint32_t c = 0; c < 3; ++c) t.SetSample(x, y, c, rng() & 1 ? top : 0);
+    // 0 and 65535 are both v * 257: one sample of finer depth keeps a 16-bit
+    // image from being refused as widened from 8 bits.
+    t.SetSample(0, 50, 0, 1000);
+    const TestImage before = t;
+    const std::vector<uint8_t> data = ptest::RandomBytes(1000, 3);
+    penombra_hide_report report{};
+    ASSERT_EQ(HideFast(t, data, PENOMBRA_POLICY_MOST, &report), PENOMBRA_OK);
+    ASSERT_GT(report.changes, 100u);
+    TestImage b = before;
+    for (uint32_t y = 0; y < 96; ++y) {
+        for (uint32_t x = 0; x < 128; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t was = b.Sample(x, y, c), now = t.Sample(x, y, c);
+                if (was == now || was == 1000) continue;
+                EXPECT_EQ(now, was == 0 ? 1u : top - 1) << x << "," << y;
+            }
+        }
+    }
+    std::vector<uint8_t> back;
+    ASSERT_EQ(ExtractFast(t, back), PENOMBRA_OK);
+    EXPECT_EQ(back, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Saturated, ::testing::Values(8u, 16u));
 
 }  // namespace
