@@ -82,12 +82,14 @@ struct StcScratch {
     std::vector<uint8_t> decisions;  // kStates / 8 bytes a column
 };
 
-// `simd` false forces the portable path (tests compare both).
+// The forward pass's instruction set: the best the processor has, or one
+// named (tests compare them; all take the same decisions).
+enum class StcPath { kBest, kPortable, kAvx2 };
+bool StcPathAvailable(StcPath path);
 StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const uint8_t *message,
                    uint32_t k, uint8_t *stego, StcScratch &scratch, const std::atomic<bool> *cancel,
-                   bool simd = true);
+                   StcPath path = StcPath::kBest);
 void StcExtract(const uint8_t *stego, uint32_t n, uint32_t k, uint8_t *message);
-bool StcHaveAvx2();
 
 // ---- key stream, shuffle, lanes ---------------------------------------------------
 // ChaCha20 (IETF, zero nonce, counter from 0) as 32-bit little-endian words.

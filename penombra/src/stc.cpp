@@ -132,12 +132,17 @@ __attribute__((target("avx2"))) bool ForwardAvx2(const float *cost, const uint8_
 
 }  // namespace
 
-bool StcHaveAvx2() {
+bool StcPathAvailable(StcPath path) {
+    switch (path) {
+    case StcPath::kBest:
+    case StcPath::kPortable: return true;
 #ifdef PENOMBRA_X86
-    return __builtin_cpu_supports("avx2");
+    case StcPath::kAvx2: return __builtin_cpu_supports("avx2");
 #else
-    return false;
+    case StcPath::kAvx2: return false;
 #endif
+    }
+    return false;
 }
 
 uint8_t SubmatrixColumn(uint32_t v, uint32_t t) {
@@ -148,7 +153,7 @@ uint8_t SubmatrixColumn(uint32_t v, uint32_t t) {
 
 StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const uint8_t *message,
                    uint32_t k, uint8_t *stego, StcScratch &scratch, const std::atomic<bool> *cancel,
-                   bool simd) {
+                   StcPath path) {
     if (k == 0) {
         std::memcpy(stego, cover, n);
         return StcResult::kOk;
@@ -167,16 +172,19 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
     }
     auto columns = [&](uint32_t v) { return v == narrow ? narrow_cols.data() : wide_cols.data(); };
     uint8_t *dec = scratch.decisions.data();
+    // An AVX-512 pass (sixteen states a vector) was tried: no faster here.
+    if (path == StcPath::kBest) {
+        path = StcPathAvailable(StcPath::kAvx2) ? StcPath::kAvx2 : StcPath::kPortable;
+    }
+    if (!StcPathAvailable(path)) path = StcPath::kPortable;
 #ifdef PENOMBRA_X86
-    if (simd && StcHaveAvx2()) {
+    if (path == StcPath::kAvx2) {
         bool cancelled = false;
         if (!ForwardAvx2(cost, cover, n, message, k, narrow_cols.data(), wide_cols.data(), narrow,
                          dec, cancel, cancelled)) {
             return cancelled ? StcResult::kCancelled : StcResult::kUnreachable;
         }
     } else
-#else
-    (void)simd;
 #endif
     {
         alignas(32) float buf[2][kStates];

@@ -45,7 +45,7 @@ TEST_P(StcRoundTrip, MessageBackWetUntouchedSameOnBothPaths) {
     for (uint8_t &b : message) b = rng() & 1;
     StcScratch scratch;
     ASSERT_EQ(StcEmbed(cost.data(), cover.data(), c.n, message.data(), c.k, stego.data(), scratch,
-                       nullptr, false),
+                       nullptr, StcPath::kPortable),
               StcResult::kOk);
     StcExtract(stego.data(), c.n, c.k, back.data());
     EXPECT_EQ(back, message);
@@ -55,10 +55,12 @@ TEST_P(StcRoundTrip, MessageBackWetUntouchedSameOnBothPaths) {
         }
     }
     // The vector path takes exactly the portable path's decisions.
-    ASSERT_EQ(StcEmbed(cost.data(), cover.data(), c.n, message.data(), c.k, fast.data(), scratch,
-                       nullptr, true),
-              StcResult::kOk);
-    EXPECT_EQ(fast, stego);
+    if (StcPathAvailable(StcPath::kAvx2)) {
+        ASSERT_EQ(StcEmbed(cost.data(), cover.data(), c.n, message.data(), c.k, fast.data(),
+                           scratch, nullptr, StcPath::kAvx2),
+                  StcResult::kOk);
+        EXPECT_EQ(fast, stego);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
