@@ -1,9 +1,5 @@
 #include "carrier_walk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace ombra {
 namespace {
 
@@ -39,7 +35,7 @@ int32_t CarrierWalk::open_image() {
     if (opened >= s.image_count) return OMBRA_E_IMAGES_USED_UP;
     const Slot &slot = s.slots[opened];
     if (slot.path == nullptr) return OMBRA_E_IMAGE_OPEN;
-    in_fd = ::open(slot.path, O_RDONLY | O_CLOEXEC);
+    in_fd = open_file(slot.path, FileMode::read);
     if (in_fd < 0) return OMBRA_E_IMAGE_OPEN;
     if (writing) {
         char out_path[OMBRA_MAX_OUTPUT_PATH + 1];
@@ -49,7 +45,7 @@ int32_t CarrierWalk::open_image() {
         // Writing over the message file would destroy what is being hidden.
         if (same_file(out_path, s.message_path)) return OMBRA_E_OUTPUT_CREATE;
         // Not truncated: the output may be the very file being read.
-        out_fd = ::open(out_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        out_fd = open_file(out_path, FileMode::write_keep);
         if (out_fd < 0) return OMBRA_E_OUTPUT_CREATE;
     }
     const int32_t status =
@@ -108,22 +104,18 @@ int32_t CarrierWalk::close_image() {
     int32_t status = 0;
     if (writing) {
         // An existing longer file at the output path must not keep a stale tail.
-        struct stat st;
-        if (fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > out_written &&
-            ftruncate(out_fd, out_written) != 0) {
-            status = OMBRA_E_OUTPUT_WRITE;
-        }
-        if (::close(out_fd) != 0 && status == 0) status = OMBRA_E_OUTPUT_WRITE;
+        if (!trim_file(out_fd, out_written)) status = OMBRA_E_OUTPUT_WRITE;
+        if (!close_file(out_fd) && status == 0) status = OMBRA_E_OUTPUT_WRITE;
         out_fd = -1;
     }
-    ::close(in_fd);
+    close_file(in_fd);
     in_fd = -1;
     return status;
 }
 
 void CarrierWalk::close() {
-    if (in_fd >= 0) ::close(in_fd);
-    if (out_fd >= 0) ::close(out_fd);
+    if (in_fd >= 0) close_file(in_fd);
+    if (out_fd >= 0) close_file(out_fd);
     in_fd = out_fd = -1;
 }
 

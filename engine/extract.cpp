@@ -4,9 +4,7 @@
 #include "byte_groups.h"
 #include "carrier_walk.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace ombra {
 namespace {
@@ -201,7 +199,7 @@ extern "C" OMBRA_API int32_t extract_message(void) {
     memset(run.block, 0, kBlockBufferBytes);
     run.walk.start(false);
 
-    run.msg_fd = ::open(s.message_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    run.msg_fd = open_file(s.message_path, FileMode::write_truncate);
     if (run.msg_fd < 0) {
         release_slots(s.image_count);
         forget_key_stream();
@@ -215,7 +213,7 @@ extern "C" OMBRA_API int32_t extract_message(void) {
             run.next_chunk();
         }
     }
-    if (::close(run.msg_fd) != 0 && run.status == 0) run.status = OMBRA_E_MESSAGE_WRITE;
+    if (!close_file(run.msg_fd) && run.status == 0) run.status = OMBRA_E_MESSAGE_WRITE;
     run.walk.close();
     release_slots(s.image_count);
     forget_key_stream();

@@ -4,9 +4,7 @@
 #include "byte_groups.h"
 #include "carrier_walk.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 namespace ombra {
 namespace {
@@ -296,7 +294,7 @@ extern "C" OMBRA_API int32_t hide_message(void) {
     run.block = s.block_buffer;
     run.walk.start(true);
 
-    run.msg_fd = ::open(s.message_path, O_RDONLY | O_CLOEXEC);
+    run.msg_fd = open_file(s.message_path, FileMode::read);
     if (run.msg_fd < 0) {
         release_slots(s.image_count);
         forget_key_stream();
@@ -314,7 +312,7 @@ extern "C" OMBRA_API int32_t hide_message(void) {
             run.next_chunk();
         }
     }
-    ::close(run.msg_fd);
+    close_file(run.msg_fd);
     run.walk.close();
     release_slots(s.image_count);
     forget_key_stream();

@@ -2,9 +2,6 @@
 // sequence signature among the first pixel bytes.
 #include "internal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace ombra {
 namespace {
 
@@ -37,7 +34,7 @@ class FileCloser {
 public:
     explicit FileCloser(int fd) : fd_(fd) {}
     ~FileCloser() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) close_file(fd_);
     }
     FileCloser(const FileCloser &) = delete;
     FileCloser &operator=(const FileCloser &) = delete;
@@ -75,7 +72,7 @@ extern "C" OMBRA_API int32_t get_bmp_file_info(BmpFileInfo *info, int32_t search
     if (info == nullptr || info->file_path == nullptr || !g_state.allocated) {
         return OMBRA_BMP_CANNOT_OPEN;
     }
-    int fd = ::open(info->file_path, O_RDONLY | O_CLOEXEC);
+    int fd = open_file(info->file_path, FileMode::read);
     if (fd < 0) return OMBRA_BMP_CANNOT_OPEN;
     FileCloser closer(fd);
     uint8_t *buf = g_state.image_buffer;

@@ -91,6 +91,12 @@ constexpr int32_t kCipherPiece = 512;
 // would give them; `out` has room for n + 1 bytes.
 void minstd_bytes(Minstd &g, uint8_t *out, int32_t n);
 
+// The carry decisions below compare doubles exactly: in wider precision (the
+// x87 of 32-bit x86 without SSE2) some images would carry in other bytes.
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "the engine needs double arithmetic rounded to double (on 32-bit x86: -msse2 -mfpmath=sse)"
+#endif
+
 inline double unit_fraction(uint8_t b) { return static_cast<double>(b) * kOneOver255; }
 
 // carry_threshold of an image: a draw scaled into [base, base + 0.1].
@@ -200,7 +206,14 @@ extern EngineState g_state;
 void release_slots(int32_t count);
 void forget_key_stream();
 
-// ---- files ----------------------------------------------------------------
+// ---- files (files.cpp: all that differs between POSIX and Windows) --------
+enum class FileMode { read, write_keep, write_truncate };
+// A descriptor in binary mode that child processes do not inherit; -1 on failure.
+int open_file(const char *path, FileMode mode);
+// False when closing reported an error (written data may be lost).
+bool close_file(int fd);
+// Cuts a regular file to `length` when it is longer; false when that failed.
+bool trim_file(int fd, int64_t length);
 // Reads until `length` bytes or end of file; -1 on error.
 int64_t read_full(int fd, void *data, size_t length);
 bool write_full(int fd, const void *data, size_t length);

@@ -2,11 +2,8 @@
 // image slots.
 #include "internal.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ombra {
 
@@ -20,64 +17,6 @@ void release_slots(int32_t count) {
         free(slot.lower_path);
         slot = Slot{};
     }
-}
-
-int64_t read_full(int fd, void *data, size_t length) {
-    uint8_t *p = static_cast<uint8_t *>(data);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
-}
-
-bool write_full(int fd, const void *data, size_t length) {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, p + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-const char *name_part(const char *path) {
-    const char *name = path;
-    for (const char *p = path; *p != '\0'; ++p) {
-#if defined(_WIN32)
-        if (*p == '/' || *p == '\\') name = p + 1;
-#else
-        if (*p == '/') name = p + 1;  // a backslash is a character of a name here
-#endif
-    }
-    return name;
-}
-
-bool form_output_path(const char *folder, const char *image_path, char *out) {
-    const char *name = name_part(image_path);
-    size_t folder_length = strlen(folder);
-    size_t name_length = strlen(name);
-    if (folder_length + name_length > static_cast<size_t>(OMBRA_MAX_OUTPUT_PATH)) return false;
-    memcpy(out, folder, folder_length);
-    memcpy(out + folder_length, name, name_length + 1);
-    return true;
-}
-
-bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 namespace {
