@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <string>
 
+// fuzz/seeds_format2.cpp (format 2 has headers of its own).
+void make_format2_seeds(const std::string &folder);
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -254,6 +257,7 @@ int main(int argc, char **argv) {
     }
     g_out = argv[1];
     if (allocate_buffers() != 1) return 1;
+    make_format2_seeds(g_out);
 
     // get_bmp_file_info: each bit depth, a coloured table, a truncated table,
     // a wrong offset, an unknown depth, a short header, not "BM".
