@@ -66,7 +66,8 @@ uint64_t CostRowsTotal(const ImageView &view) {
 }
 
 bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
-                  const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done) {
+                  const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done,
+                  bool parity_in_sign) {
     const uint32_t w = view.width, h = view.height;
     const size_t plane = static_cast<size_t>(w) * h;
     std::vector<float> a, b;
@@ -85,6 +86,14 @@ bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
         const size_t i = static_cast<size_t>(x) * view.channels + c;
         if (view.depth == 8) return row[i];
         return static_cast<float>(reinterpret_cast<const uint16_t *>(row)[i]) * (1.0f / 257.0f);
+    };
+    // -cost for an odd sample when asked: one random read later instead of two.
+    auto signed_cost = [&view, parity_in_sign](uint32_t x, uint32_t y, uint32_t c, float v) {
+        if (!parity_in_sign) return v;
+        const uint8_t *row = view.base + view.stride * y;
+        const size_t i = static_cast<size_t>(x) * view.channels + c;
+        const uint32_t raw = view.depth == 8 ? row[i] : reinterpret_cast<const uint16_t *>(row)[i];
+        return raw & 1 ? -v : v;
     };
     auto opaque = [&view, alpha, &sample](uint32_t x, uint32_t y) {
         return !alpha || sample(x, y, view.channels - 1) != 0.0f;
@@ -168,13 +177,14 @@ bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
                  if (!view.transparent) {
                      float *dst = cost.data() + static_cast<size_t>(y) * w * view.colours + c;
                      for (uint32_t x = 0; x < w; ++x)
-                         dst[static_cast<size_t>(x) * view.colours] = row[x] * scale;
+                         dst[static_cast<size_t>(x) * view.colours] =
+                             signed_cost(x, y, c, row[x] * scale);
                      return;
                  }
                  uint64_t e = row_first[y] + c;
                  for (uint32_t x = 0; x < w; ++x) {
                      if (!opaque(x, y)) continue;
-                     cost[e] = row[x] * scale;
+                     cost[e] = signed_cost(x, y, c, row[x] * scale);
                      e += view.colours;
                  }
              });

@@ -276,7 +276,6 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         std::vector<uint8_t> sealed;
         Order order;
         Costs cost;  // the cover parity rides in the sign: one random read, not two
-        std::vector<uint8_t> parity;
         bool key_ok = false, order_ok = false, cost_ok = false;
         auto keyed_work = [&] {
             uint8_t master[32];
@@ -288,8 +287,8 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
             sealed = Seal(keys.cipher, data, data_size, tweaks.header);
             progress.Finish(PENOMBRA_STEP_SEALING);
             if (sealed.empty()) return;
-            order_ok =
-                KeyedOrder(keys.order, static_cast<uint32_t>(n_all), lane, order, &progress.cancel);
+            order_ok = KeyedOrder(keys.order, static_cast<uint32_t>(n_all), lane, order,
+                                  &progress.cancel, threads);
             progress.Finish(PENOMBRA_STEP_ORDER);
         };
         // Runs on a thread of its own: nothing may escape it.
@@ -315,14 +314,7 @@ penombra_status Hide(penombra_image *image, const uint8_t *data, size_t data_siz
         }
         if (inline_kdf) keyed();
         cost_ok = ComputeCosts(view, threads, cost, &progress.cancel,
-                               &progress[PENOMBRA_STEP_COSTS].done) &&
-                  Parities(view, parity);
-        if (cost_ok) {
-            for (uint64_t e = 0; e < n_all; ++e) {
-                if (BitAt(parity, e)) cost[e] = -cost[e];
-            }
-            WipeVector(parity);
-        }
+                               &progress[PENOMBRA_STEP_COSTS].done, true);
         progress.Finish(PENOMBRA_STEP_COSTS);
         if (kdf_thread.joinable()) kdf_thread.join();
         progress.Sync();
@@ -467,15 +459,9 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         bool parity_ok = false;
         const std::vector<uint32_t> lane =
             SaltLane(view.width, view.height, static_cast<uint32_t>(n_all));
-        auto read_lane = [&](const uint32_t *elements, uint32_t n, uint32_t k, uint8_t *bytes,
-                             bool direct) {
-            std::vector<uint8_t> y(n), m(k);
-            for (uint32_t j = 0; j < n; ++j) {
-                const uint32_t e = elements[j];
-                y[j] = direct ? SampleAt(view, e / view.colours, e % view.colours) & 1
-                              : BitAt(parity, e);
-            }
-            StcExtract(y.data(), n, k, m.data());
+        auto read_lane = [](const uint8_t *y, uint32_t n, uint32_t k, uint8_t *bytes) {
+            std::vector<uint8_t> m(k);
+            StcExtract(y, n, k, m.data());
             std::memset(bytes, 0, k / 8);
             for (uint32_t i = 0; i < k; ++i) bytes[i >> 3] |= static_cast<uint8_t>(m[i] << (i & 7));
         };
@@ -498,7 +484,15 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         const bool direct = parity_thread.joinable();
         if (!direct && !(parity_ok = Parities(view, parity))) return PENOMBRA_E_NO_MEMORY;
         uint8_t salt[PENOMBRA_SALT_BYTES];
-        read_lane(lane.data(), kSaltLaneElements, kSaltBits, salt, direct);
+        {
+            std::vector<uint8_t> y(kSaltLaneElements);
+            for (uint32_t j = 0; j < kSaltLaneElements; ++j) {
+                const uint32_t e = lane[j];
+                y[j] = direct ? SampleAt(view, e / view.colours, e % view.colours) & 1
+                              : BitAt(parity, e);
+            }
+            read_lane(y.data(), kSaltLaneElements, kSaltBits, salt);
+        }
 
         Keys keys;
         uint8_t master[32];
@@ -508,19 +502,22 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         progress.Finish(PENOMBRA_STEP_KEY);
         if (!key_ok) return PENOMBRA_E_CRYPTO;
         if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
-
-        Order order;
-        if (!KeyedOrder(keys.order, static_cast<uint32_t>(n_all), lane, order, &progress.cancel)) {
-            return progress.cancel.load() ? PENOMBRA_E_CANCELLED : PENOMBRA_E_NO_MEMORY;
-        }
-        progress.Finish(PENOMBRA_STEP_ORDER);
-        progress.Sync();
-        if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
         if (parity_thread.joinable()) parity_thread.join();
         if (!parity_ok) return PENOMBRA_E_NO_MEMORY;
 
+        // The parities in keyed order: length lane, then the content lane.
+        KeyedBits y;
+        if (!KeyedParities(keys.order, static_cast<uint32_t>(n_all), lane, parity, y,
+                           &progress.cancel, threads)) {
+            return progress.cancel.load() ? PENOMBRA_E_CANCELLED : PENOMBRA_E_NO_MEMORY;
+        }
+        WipeVector(parity);
+        progress.Finish(PENOMBRA_STEP_ORDER);
+        progress.Sync();
+        if (progress.cancel.load()) return PENOMBRA_E_CANCELLED;
+
         uint8_t length_bytes[4];
-        read_lane(order.data(), kLengthLaneElements, kLengthBits, length_bytes, false);
+        read_lane(y.data(), kLengthLaneElements, kLengthBits, length_bytes);
         uint64_t plain = 0;
         for (int b = 0; b < 4; ++b) {
             plain |= static_cast<uint64_t>(length_bytes[b] ^ keys.length[b]) << (8 * b);
@@ -543,21 +540,15 @@ penombra_status Extract(const penombra_image *image, const uint8_t *key, size_t 
         const bool ran = ParallelTasks(blocks, threads, [&](size_t b, StcScratch &) {
             if (progress.cancel.load() || short_memory.load()) return;
             const BlockSpan s = Block(n_content, k_content, static_cast<uint32_t>(b));
-            std::vector<uint8_t> y, m;
+            std::vector<uint8_t> m;
             try {
-                y.resize(s.positions);
                 m.resize(s.bits);
             } catch (const std::bad_alloc &) {
                 short_memory.store(true);
                 return;
             }
-            const uint32_t *elements = order.data() + kContentOffset + s.first_position;
-            for (uint64_t j = 0; j < s.positions; ++j) {
-                if (j + 32 < s.positions) __builtin_prefetch(&parity[elements[j + 32] >> 3]);
-                y[j] = BitAt(parity, elements[j]);
-            }
-            StcExtract(y.data(), static_cast<uint32_t>(s.positions), static_cast<uint32_t>(s.bits),
-                       m.data());
+            StcExtract(y.data() + kContentOffset + s.first_position,
+                       static_cast<uint32_t>(s.positions), static_cast<uint32_t>(s.bits), m.data());
             std::lock_guard<std::mutex> lock(mu);
             for (uint64_t i = 0; i < s.bits; ++i) {
                 const uint64_t bit = s.first_bit + i;

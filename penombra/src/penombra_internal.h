@@ -8,43 +8,69 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace penombra {
 
-// Allocations of the size of the image ask for huge pages: the shuffle and the
-// gathers read them at random, and TLB misses were half their time.
+// Arrays of the image's size whose every element is written before it is
+// read: not zeroed first. (Huge pages are not asked for: with the kernel's
+// usual setting, a fault in such a region may wait for memory compaction.)
 template <typename T>
-struct HugeAllocator {
-    using value_type = T;
-    HugeAllocator() = default;
+struct NoInitAllocator : std::allocator<T> {
     template <typename U>
-    HugeAllocator(const HugeAllocator<U> &) {}
-    T *allocate(size_t n);
-    void deallocate(T *p, size_t) { std::free(p); }
+    struct rebind {
+        using other = NoInitAllocator<U>;
+    };
+    NoInitAllocator() = default;
     template <typename U>
-    bool operator==(const HugeAllocator<U> &) const {
-        return true;
+    NoInitAllocator(const NoInitAllocator<U> &) {}
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
     }
     template <typename U>
-    bool operator!=(const HugeAllocator<U> &) const {
-        return false;
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
     }
 };
-void *AllocateLarge(size_t bytes);
-template <typename T>
-T *HugeAllocator<T>::allocate(size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void *p = AllocateLarge(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T *>(p);
+using Order = std::vector<uint32_t, NoInitAllocator<uint32_t>>;
+using Costs = std::vector<float, NoInitAllocator<float>>;
+using KeyedBits = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
+
+// Runs fn(i) for i in [0, count) on up to `threads` threads (the caller's
+// among them). False when a task threw; the others stop early.
+template <typename Fn>
+bool ParallelFor(size_t count, unsigned threads, Fn fn) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        try {
+            for (size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+                fn(i);
+            }
+        } catch (...) {
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < count; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads, same result
+        }
+    }
+    work();
+    for (std::thread &t : pool) t.join();
+    return !failed.load();
 }
-using Order = std::vector<uint32_t, HugeAllocator<uint32_t>>;
-using Costs = std::vector<float, HugeAllocator<float>>;
 
 // ---- the format's constants (docs/format2.md) ---------------------------------
 constexpr int kHeight = 7;  // STC constraint height h
@@ -92,10 +118,11 @@ StcResult StcEmbed(const float *cost, const uint8_t *cover, uint32_t n, const ui
 void StcExtract(const uint8_t *stego, uint32_t n, uint32_t k, uint8_t *message);
 
 // ---- key stream, shuffle, lanes ---------------------------------------------------
-// ChaCha20 (IETF, zero nonce, counter from 0) as 32-bit little-endian words.
+// ChaCha20 (IETF, counter from 0) as 32-bit little-endian words; the nonce is
+// the stream number, little-endian, then zero bytes.
 class KeyStream {
 public:
-    explicit KeyStream(const uint8_t key[32]);
+    explicit KeyStream(const uint8_t key[32], uint32_t stream = 0);
     ~KeyStream();
     KeyStream(const KeyStream &) = delete;
     KeyStream &operator=(const KeyStream &) = delete;
@@ -107,6 +134,7 @@ public:
 private:
     void Refill();
     uint8_t key_[32];
+    uint32_t stream_;
     uint32_t counter_ = 0;
     uint32_t words_[256];
     size_t next_ = 256;
@@ -114,11 +142,19 @@ private:
 
 // The salt lane: kSaltLaneElements distinct element indices in lane order.
 std::vector<uint32_t> SaltLane(uint32_t width, uint32_t height, uint32_t elements);
-// The keyed order of the elements outside the salt lane (Fisher-Yates).
+// Buckets of the keyed order for m positions: 2^BucketBits(m).
+int BucketBits(uint64_t positions);
+// The keyed order of the elements outside the salt lane. `bucket_bits` other
+// than -1 replaces the format's bucket count (tests of the method only).
 // Returns false when memory is short or `cancel` was set.
 bool KeyedOrder(const uint8_t order_key[32], uint32_t elements,
                 const std::vector<uint32_t> &salt_lane, Order &order,
-                const std::atomic<bool> *cancel);
+                const std::atomic<bool> *cancel, unsigned threads = 1, int bucket_bits = -1);
+// The same order, each element given as its parity (from Parities' bits):
+// what a reader needs, without the random reads of a gather.
+bool KeyedParities(const uint8_t order_key[32], uint32_t elements,
+                   const std::vector<uint32_t> &salt_lane, const std::vector<uint8_t> &parity,
+                   KeyedBits &keyed, const std::atomic<bool> *cancel, unsigned threads);
 
 // ---- layout of the content -------------------------------------------------------
 uint64_t Bucket(uint64_t plain_bytes);  // Padme, at least kMinPlainBytes
@@ -174,11 +210,12 @@ uint32_t SampleAt(const ImageView &view, uint64_t pixel, uint32_t channel);
 void SetSample(const ImageView &view, uint64_t pixel, uint32_t channel, uint32_t value);
 
 // ---- costs (the sender's own) -------------------------------------------------------
-// One cost per element, element order. `threads` workers; false when
-// memory is short or `cancel` was set. `rows_done` counts finished rows of
-// every channel pass for progress.
+// One cost per element, element order; negated for an odd sample when
+// `parity_in_sign`. `threads` workers; false when memory is short or `cancel`
+// was set. `rows_done` counts finished rows of every channel pass for progress.
 bool ComputeCosts(const ImageView &view, unsigned threads, Costs &cost,
-                  const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done);
+                  const std::atomic<bool> *cancel, std::atomic<uint64_t> *rows_done,
+                  bool parity_in_sign = false);
 uint64_t CostRowsTotal(const ImageView &view);
 
 // ---- the format below the key derivation ----------------------------------------------

@@ -40,7 +40,14 @@ int main() {
         std::printf("\n");
     }
     {
-        std::printf("\n## Fisher-Yates of 0..9 (no salt lane), key 000102...1f\n");
+        KeyStream ks(key, 5);
+        std::printf("stream 5 words:");
+        for (int i = 0; i < 4; ++i) std::printf(" %08x", ks.Next());
+        std::printf("\n");
+    }
+    {
+        std::printf(
+            "\n## keyed order of 10 elements (no salt lane, one bucket), key 000102...1f\n");
         Order order;
         KeyedOrder(key, 10, {}, order, nullptr);
         for (uint32_t e : order) std::printf("%u ", e);
@@ -75,6 +82,28 @@ int main() {
         std::printf("keyed order (subkey 1 above), %zu positions; first 8:", order.size());
         for (int i = 0; i < 8; ++i) std::printf(" %u", order[i]);
         std::printf("\nlast: %u\n", order.back());
+    }
+    std::printf("\n## keyed order of a 400 x 300 RGB image (360000 elements), subkey 1 above\n");
+    {
+        const std::vector<uint32_t> lane = SaltLane(400, 300, 360000);
+        const uint32_t m = 360000 - kSaltLaneElements;
+        const int beta = BucketBits(m);
+        std::printf("M = %u, %u buckets; bucket sizes:", m, 1u << beta);
+        // Bucket sizes from the halves of stream 0, as a reader would count them.
+        std::vector<uint8_t> bytes(size_t{2} * m + 64, 0);
+        const uint8_t nonce[12] = {0};
+        crypto_stream_chacha20_ietf_xor_ic(bytes.data(), bytes.data(), bytes.size(), nonce, 0, sub);
+        std::vector<uint32_t> sizes(1u << beta, 0);
+        for (uint32_t r = 0; r < m; ++r) {
+            ++sizes[(bytes[2 * r] | bytes[2 * r + 1] << 8) >> (16 - beta)];
+        }
+        for (uint32_t n : sizes) std::printf(" %u", n);
+        Order order;
+        KeyedOrder(sub, 360000, lane, order, nullptr);
+        std::printf("\nfirst 8:");
+        for (int i = 0; i < 8; ++i) std::printf(" %u", order[i]);
+        std::printf("\nposition %u (first of bucket 1): %u\nlast: %u\n", sizes[0], order[sizes[0]],
+                    order.back());
     }
 
     std::printf("\n## STC syndrome, n = 23, k = 5 (widths 4 and 5)\n");

@@ -44,10 +44,15 @@ TEST(Vectors, KeyStreamUniformAndShuffle) {
         KeyStream ks(key.data());
         for (uint32_t v : d.values) EXPECT_EQ(ks.Uniform(d.bound), v) << d.bound;
     }
+    {
+        KeyStream ks(key.data(), 5);
+        const uint32_t words[] = {0xac3f4ef8, 0x94b54be3, 0x0801ab1a, 0x99adad2a};
+        for (uint32_t w : words) EXPECT_EQ(ks.Next(), w);
+    }
     Order order;
     ASSERT_TRUE(KeyedOrder(key.data(), 10, {}, order, nullptr));
     EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.end()),
-              (std::vector<uint32_t>{0, 5, 9, 1, 7, 6, 2, 8, 3, 4}));
+              (std::vector<uint32_t>{3, 8, 7, 9, 6, 5, 4, 1, 2, 0}));
 }
 
 TEST(Vectors, Argon2idSubkeysLanesAndOrder) {
@@ -75,8 +80,21 @@ TEST(Vectors, Argon2idSubkeysLanesAndOrder) {
     ASSERT_TRUE(KeyedOrder(sub, 8192, lane, order, nullptr));
     ASSERT_EQ(order.size(), 6144u);
     EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8),
-              (std::vector<uint32_t>{5935, 7780, 6358, 3172, 654, 6080, 7435, 2653}));
-    EXPECT_EQ(order.back(), 8028u);
+              (std::vector<uint32_t>{1575, 2633, 7502, 5549, 834, 2326, 6005, 7026}));
+    EXPECT_EQ(order.back(), 3034u);
+
+    // Eight buckets, dealt and shuffled over several ranges and threads.
+    const std::vector<uint32_t> lane8 = SaltLane(400, 300, 360000);
+    ASSERT_EQ(BucketBits(360000 - kSaltLaneElements), 3);
+    for (unsigned threads : {1u, 2u}) {
+        ASSERT_TRUE(KeyedOrder(sub, 360000, lane8, order, nullptr, threads));
+        ASSERT_EQ(order.size(), 357952u);
+        EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 8),
+                  (std::vector<uint32_t>{34483, 158854, 38553, 261441, 160228, 77555, 204411,
+                                         130387}));
+        EXPECT_EQ(order[44196], 41136u);  // first of bucket 1
+        EXPECT_EQ(order.back(), 237814u);
+    }
 }
 
 TEST(Vectors, TrellisSyndrome) {
