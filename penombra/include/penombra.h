@@ -121,6 +121,17 @@ typedef struct penombra_hide_report {
 /* Whether the image can be used at all (kind, size, low bits), without a key. */
 PENOMBRA_API penombra_status penombra_check_image(const penombra_image *image);
 
+/* Whether the samples carry the 8x8 block traces of an earlier JPEG
+ * compression: a photo saved as JPEG once, then converted. Changes in such an
+ * image are far easier to detect; a copy halved in width and height (2x2
+ * means) carries no such traces. `*found` is 1 when the measure reaches
+ * PENOMBRA_JPEG_TRACES_THRESHOLD, else 0; `score` may be null, else gets the
+ * measure (about 1 without traces; how much likelier near-zero high-frequency
+ * DCT coefficients are on the best 8x8 grid than on a typical one). */
+#define PENOMBRA_JPEG_TRACES_THRESHOLD 1.2
+PENOMBRA_API penombra_status penombra_jpeg_traces(const penombra_image *image, int *found,
+                                                  double *score);
+
 /* Capacity of the image in data bytes under both policies. */
 PENOMBRA_API penombra_status penombra_capacity_of(const penombra_image *image,
                                                   penombra_capacity *capacity);

@@ -35,6 +35,22 @@ PENOMBRA_API penombra_status penombra_check_image(const penombra_image *image) {
     });
 }
 
+PENOMBRA_API penombra_status penombra_jpeg_traces(const penombra_image *image, int *found,
+                                                  double *score) {
+    if (found == nullptr) return PENOMBRA_E_ARGUMENT;
+    *found = 0;
+    if (score != nullptr) *score = 0;
+    return Guarded([&] {
+        ImageView view;
+        const penombra_status st = Describe(image, view);
+        if (st != PENOMBRA_OK) return st;
+        const double s = JpegGridScore(view);
+        *found = s >= PENOMBRA_JPEG_TRACES_THRESHOLD ? 1 : 0;
+        if (score != nullptr) *score = s;
+        return PENOMBRA_OK;
+    });
+}
+
 PENOMBRA_API penombra_status penombra_capacity_of(const penombra_image *image,
                                                   penombra_capacity *capacity) {
     if (capacity == nullptr) return PENOMBRA_E_ARGUMENT;

@@ -209,6 +209,11 @@ bool ElementPixels(const ImageView &view, std::vector<uint32_t> &pixel_of_elemen
 uint32_t SampleAt(const ImageView &view, uint64_t pixel, uint32_t channel);
 void SetSample(const ImageView &view, uint64_t pixel, uint32_t channel, uint32_t value);
 
+// How much likelier near-zero high-frequency DCT coefficients are on the best
+// of the 64 8x8 grids than on the median one: about 1, unless an earlier JPEG
+// compression left its grid (penombra_jpeg_traces).
+double JpegGridScore(const ImageView &view);
+
 // ---- costs (the sender's own) -------------------------------------------------------
 // One cost per element, element order; negated for an odd sample when
 // `parity_in_sign`. `threads` workers; false when memory is short or `cancel`

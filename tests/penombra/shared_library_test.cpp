@@ -1,4 +1,4 @@
-// libpenombra.so as the program will load it: the six functions of the
+// libpenombra.so as the program will load it: the seven functions of the
 // header are there, nothing of the internals is, and a call goes through.
 #include "support.h"
 
@@ -15,8 +15,9 @@ TEST(SharedLibrary, ExportsTheApiAndNothingElse) {
         std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libpenombra.so";
     void *handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    for (const char *name : {"penombra_check_image", "penombra_capacity_of", "penombra_hide",
-                             "penombra_extract", "penombra_free_data", "penombra_status_name"}) {
+    for (const char *name :
+         {"penombra_check_image", "penombra_capacity_of", "penombra_hide", "penombra_extract",
+          "penombra_free_data", "penombra_status_name", "penombra_jpeg_traces"}) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
     // An internal function, by its mangled name, and the frozen table.
